@@ -1,0 +1,42 @@
+// The WAV writer: a 44-byte RIFF header and little-endian samples, to a named
+// file (header rewritten with the final length at close) or to standard
+// output (header kept as written at open).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct audio_file {
+    int format_code;           // 1 to 5
+    FILE* stream;              // the named file, or standard output
+    int with_header;           // 1: the stream carries a WAV header
+    uint32_t sample_rate;      // frames per second
+    uint32_t bits_per_sample;  // 8, 16, 24 or 32
+    int channels;              // interleaved channels
+    uint64_t data_length;      // sample bytes the header states: expected at open, written later
+    bool write_failed;         // a write was refused or short
+};
+
+// Opens path (null: standard output, switched to binary) and writes the
+// provisional header stating expected_length bytes (0: not known). Returns
+// null when the format code is not 1 to 5 or the stream cannot be opened;
+// nothing is created for a bad format code.
+audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels, int format_code,
+                            int with_header, uint64_t expected_length);
+
+// Appends count packed words (frames * channels). Returns the number of whole
+// samples the stream accepted; data_length grows by exactly those.
+size_t audio_file_write(audio_file* file, const void* packed, size_t count);
+
+// Finishes the stream: a named file gets its header rewritten and is closed;
+// standard output is left open and untouched. Frees the handle. Returns 0, or
+// -1 when the rewrite or the close failed.
+int audio_file_close(audio_file* file, const char* path);
+
+// Writes the 44-byte header at the stream's current position. Returns 1 when
+// it went out whole.
+int audio_file_write_header(audio_file* file);
+
+// The 44 header bytes for the handle's current fields.
+void audio_file_header_bytes(const audio_file* file, unsigned char out[44]);

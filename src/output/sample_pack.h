@@ -1,0 +1,12 @@
+// Interleaving of a block's per-channel output values into the packed words
+// of an output format, in host representation.
+#pragma once
+
+#include <cstdint>
+
+// Value j of channel c becomes word j * channels + c of dst: 1 byte (code 1),
+// int16 (code 2), int32 (codes 3 and 4) or float = value * 2^-31 (code 5).
+// dst must hold channels * frames words. Any other code leaves dst untouched.
+// Returns dst.
+void* pack_samples(int32_t* const* channel_values, void* dst, unsigned channels, unsigned frames,
+                   unsigned format_code);

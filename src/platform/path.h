@@ -1,0 +1,10 @@
+// File-name rules of the system: directory separators and file identity.
+#pragma once
+
+// True for a character that ends a directory part: '/' on POSIX systems,
+// '\\' and '/' on Windows.
+bool path_is_separator(char c);
+
+// True when both names exist and are the same file (a link or another
+// spelling included).
+bool path_same_file(const char* a, const char* b);

@@ -1,0 +1,10 @@
+// Standard-stream settings the program needs from the system.
+#pragma once
+
+// Switches standard output to binary (untranslated) mode; a no-op where
+// streams have no text mode.
+void stdout_set_binary();
+
+// Makes a write to a closed pipe fail with an error instead of ending the
+// process, so that the program can report it.
+void stdout_ignore_broken_pipe();

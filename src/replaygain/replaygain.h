@@ -1,0 +1,8 @@
+// The ReplayGain factor of one input file, from the tags in its Vorbis
+// comments, limited by the stored peak.
+#pragma once
+
+// Reads path's comments on a handle of its own and returns the factor for
+// the modes asked for (album, then radio); 1.0 when nothing applies or the
+// file cannot be read, with the reason on standard error.
+double replaygain_scale(const char* path, int album, int radio);

@@ -1,0 +1,270 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <tremor/ivorbisfile.h>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace {
+
+void remove_tree(const std::string& path)
+{
+    std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+double now_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
+temp_dir::temp_dir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quillo-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+    path = buf.data();
+}
+
+temp_dir::~temp_dir()
+{
+    if (!path.empty()) {
+        chmod(path.c_str(), 0700);
+        remove_tree(path);
+    }
+}
+
+run_result run_program(const std::vector<std::string>& argv, const run_settings& settings)
+{
+    run_result result;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        if (!settings.cwd.empty() && chdir(settings.cwd.c_str()) != 0)
+            _exit(126);
+        for (const auto& name : settings.unset_env)
+            unsetenv(name.c_str());
+        for (const auto& entry : settings.env) {
+            auto eq = entry.find('=');
+            setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    // Feed standard input and gather both outputs without blocking on any.
+    size_t in_done = 0;
+    int in_fd = in_pipe[1];
+    if (settings.stdin_data.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    const double deadline = now_seconds() + settings.timeout_seconds;
+    char buf[65536];
+    signal(SIGPIPE, SIG_IGN);
+    while (out_fd >= 0 || err_fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+        double left = deadline - now_seconds();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        if (poll(fds, n, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == in_fd) {
+                ssize_t w = write(in_fd, settings.stdin_data.data() + in_done,
+                                  settings.stdin_data.size() - in_done);
+                if (w > 0) in_done += static_cast<size_t>(w);
+                if (w < 0 || in_done == settings.stdin_data.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            if (r <= 0) {
+                close(fds[i].fd);
+                if (fds[i].fd == out_fd) out_fd = -1; else err_fd = -1;
+                continue;
+            }
+            if (fds[i].fd == out_fd) {
+                result.out.append(buf, static_cast<size_t>(r));
+                if (settings.close_stdout_after && result.out.size() >= settings.stdout_limit) {
+                    result.out.resize(settings.stdout_limit);
+                    close(out_fd);
+                    out_fd = -1;
+                }
+            } else {
+                result.err.append(buf, static_cast<size_t>(r));
+            }
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && !result.timed_out)
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status) && !result.timed_out)
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string quillo_path() { return QUILLO_BINARY; }
+std::string fixture_maker_path() { return QUILLO_FIXTURE_MAKER; }
+
+run_result run_quillo(const std::vector<std::string>& args, const run_settings& settings)
+{
+    std::vector<std::string> argv{quillo_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, settings);
+}
+
+bool make_fixture(const std::string& out, const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv{fixture_maker_path(), out};
+    argv.insert(argv.end(), options.begin(), options.end());
+    run_result r = run_program(argv);
+    if (r.status != 0) {
+        ADD_FAILURE() << "fixture maker failed for " << out << ": " << r.err;
+        return false;
+    }
+    return true;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+uint16_t le16(const std::string& b, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                                 static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+uint32_t le32(const std::string& b, size_t at)
+{
+    return static_cast<uint32_t>(le16(b, at)) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
+}
+
+wav_file parse_wav(const std::string& bytes)
+{
+    wav_file w;
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0 ||
+        bytes.compare(36, 4, "data") != 0)
+        return w;
+    w.valid = true;
+    w.riff_size = le32(bytes, 4);
+    w.fmt_size = le32(bytes, 16);
+    w.format_tag = le16(bytes, 20);
+    w.channels = le16(bytes, 22);
+    w.sample_rate = le32(bytes, 24);
+    w.byte_rate = le32(bytes, 28);
+    w.block_align = le16(bytes, 32);
+    w.bits_per_sample = le16(bytes, 34);
+    w.data_size = le32(bytes, 40);
+    w.data = bytes.substr(44);
+    return w;
+}
+
+decoded_audio decode_with_tremor(const std::string& path)
+{
+    decoded_audio d;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return d;
+    OggVorbis_File vf;
+    if (ov_open(f, &vf, nullptr, 0) < 0) {
+        std::fclose(f);
+        return d;
+    }
+    vorbis_info* vi = ov_info(&vf, -1);
+    d.channels = vi->channels;
+    d.rate = vi->rate;
+    std::vector<char> buf(4096 * 2 * static_cast<size_t>(vi->channels));
+    int link = 0;
+    for (;;) {
+        long n = ov_read(&vf, buf.data(), static_cast<int>(buf.size()), &link);
+        if (n == 0)
+            break;
+        if (n < 0)
+            continue;
+        const int16_t* s = reinterpret_cast<const int16_t*>(buf.data());
+        d.samples.insert(d.samples.end(), s, s + n / 2);
+    }
+    ov_clear(&vf);
+    d.ok = true;
+    return d;
+}
+
+}  // namespace test_support

@@ -1,0 +1,84 @@
+// Helpers shared by the test programs: temporary folders, running a program
+// with captured output, fixtures from the fixture maker, and WAV parsing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh folder under the system's temporary directory, removed with all it
+// holds when the object goes.
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+struct run_result {
+    int status = -1;         // exit status, or -1 when ended by a signal or timed out
+    int signal = 0;          // the signal that ended it, 0 if none
+    bool timed_out = false;  // killed after the time limit
+    std::string out;         // everything written to standard output
+    std::string err;         // everything written to standard error
+};
+
+struct run_settings {
+    std::string cwd;                     // working folder; empty: the test's own
+    std::vector<std::string> env;        // "NAME=value" entries added to the environment
+    std::vector<std::string> unset_env;  // names removed from the environment
+    std::string stdin_data;              // bytes fed to standard input
+    bool close_stdout_after = false;     // close the read end of stdout after stdout_limit bytes
+    size_t stdout_limit = 0;
+    int timeout_seconds = 120;
+};
+
+// Runs argv[0] (a path) with the arguments that follow it.
+run_result run_program(const std::vector<std::string>& argv, const run_settings& settings = {});
+
+// Runs build/quillo with these arguments.
+run_result run_quillo(const std::vector<std::string>& args, const run_settings& settings = {});
+
+// Path of the program under test and of the fixture maker.
+std::string quillo_path();
+std::string fixture_maker_path();
+
+// Makes an Ogg Vorbis file with the fixture maker; options as its --help
+// lists them. Fails the current test (and returns false) when it cannot.
+bool make_fixture(const std::string& out, const std::vector<std::string>& options);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// The fields of a 44-byte WAV header and the bytes behind it.
+struct wav_file {
+    bool valid = false;  // starts with RIFF/WAVE/fmt /data at the usual places
+    uint32_t riff_size = 0, fmt_size = 0;
+    uint16_t format_tag = 0, channels = 0;
+    uint32_t sample_rate = 0, byte_rate = 0;
+    uint16_t block_align = 0, bits_per_sample = 0;
+    uint32_t data_size = 0;
+    std::string data;  // everything after the 44 header bytes
+};
+wav_file parse_wav(const std::string& bytes);
+
+// The interleaved 16-bit samples that Tremor's ov_read delivers for a file,
+// with its channel count and rate (those of the first link).
+struct decoded_audio {
+    bool ok = false;
+    int channels = 0;
+    long rate = 0;
+    std::vector<int16_t> samples;
+};
+decoded_audio decode_with_tremor(const std::string& path);
+
+// Little-endian field readers over a byte string.
+uint16_t le16(const std::string& b, size_t at);
+uint32_t le32(const std::string& b, size_t at);
+
+}  // namespace test_support
