@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_truncate.h"
 #include "platform/stdio_mode.h"
 
 namespace {
@@ -197,6 +198,16 @@ int audio_file_close(audio_file* file, const char* path)
 {
     int result = 0;
     if (path) {
+        // A write cut short can leave part of a sample or of a frame behind;
+        // the file is cut back to the last whole frame, which the header
+        // then states, so that it describes exactly the bytes it holds.
+        if (file->write_failed) {
+            const uint64_t frame = static_cast<uint64_t>(bytes_per_sample(file)) *
+                                   static_cast<uint64_t>(file->channels > 0 ? file->channels : 1);
+            file->data_length -= file->data_length % frame;
+            if (file_truncate(file->stream, (file->with_header == 1 ? 44 : 0) + file->data_length) != 0)
+                result = -1;
+        }
         if (file->with_header == 1) {
             if (std::fflush(file->stream) != 0 || std::fseek(file->stream, 0, SEEK_SET) != 0 ||
                 audio_file_write_header(file) != 1)

@@ -5,6 +5,7 @@
 // streams have no text mode.
 void stdout_set_binary();
 
-// Makes a write to a closed pipe fail with an error instead of ending the
-// process, so that the program can report it.
+// Makes a write to a closed pipe, or beyond the system's file size limit,
+// fail with an error instead of ending the process, so that the program can
+// report it.
 void stdout_ignore_broken_pipe();

@@ -4,4 +4,11 @@
 
 void stdout_set_binary() {}
 
-void stdout_ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+// A write past the file size limit (RLIMIT_FSIZE) raises SIGXFSZ, which would
+// end the process just like SIGPIPE for a closed pipe; ignored, the write
+// fails with EFBIG and the program reports it like a full disk.
+void stdout_ignore_broken_pipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
