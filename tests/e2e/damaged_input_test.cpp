@@ -1,0 +1,322 @@
+// Damaged and hostile inputs, run through the real program: files cut at and
+// inside page boundaries, single bits flipped (with the page checksum made
+// right again, so that libogg passes the damage on to the decoder), pages
+// swapped, repeated or dropped, and inputs that are not Ogg Vorbis at all.
+// Whatever the input, the program must end by itself with status 0 or 1, say
+// nothing but its own messages, write no file but the WAV it names, leave the
+// input as it was, and leave any WAV it writes whole.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ogg_pages.h"
+#include "run_checks.h"
+#include "test_support.h"
+
+using namespace test_support;
+
+namespace {
+
+// One damaged variant of a fixture.
+struct damage_case {
+    std::string label;  // what was done, for the failure message
+    std::string bytes;  // the damaged file
+};
+
+// Option sets the cases take turns with, so that every output format, the
+// dither types, both ReplayGain modes and standard output all meet damage.
+const std::vector<std::vector<std::string>> option_sets = {
+    {},
+    {"-b", "3", "-d", "4"},
+    {"-b", "5", "-r"},
+    {"-b", "1", "-d", "1", "-a"},
+    {"-b", "4", "-d", "2", "-r"},
+    {"-o", "-b", "2", "-d", "3"},
+};
+
+std::vector<std::string> files_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs one case in a folder of its own; returns an empty text when every
+// check holds, else what failed.
+std::string run_case(const damage_case& c, const std::vector<std::string>& options)
+{
+    temp_dir dir;
+    const std::string input = dir.file("in.ogg");
+    write_file(input, c.bytes);
+    std::vector<std::string> args = options;
+    args.push_back(input);
+    run_settings settings;
+    settings.timeout_seconds = 60;
+    // In the sanitizer build: Tremor's own leaks on damaged chained files are
+    // known and out of our hands (see the file); Quillo's are still reported.
+    settings.env = {"LSAN_OPTIONS=suppressions=" QUILLO_SOURCE_DIR "/tests/support/tremor_leaks.supp"};
+    const run_result r = run_quillo(args, settings);
+
+    std::string what;
+    const std::string opts = ::testing::PrintToString(options);
+    if (::testing::AssertionResult ok = ended_cleanly(r); !ok)
+        what += std::string(ok.message()) + "\n";
+    if (read_file(input) != c.bytes)
+        what += "the input was changed\n";
+    const bool to_stdout = std::find(options.begin(), options.end(), "-o") != options.end();
+    std::vector<std::string> allowed = {"in.ogg"};
+    if (!to_stdout)
+        allowed.push_back("in.wav");
+    for (const std::string& name : files_in(dir.path))
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
+            what += "wrote an unexpected file " + name + "\n";
+    if (!to_stdout && file_exists(dir.file("in.wav"))) {
+        if (::testing::AssertionResult ok = wav_is_consistent(read_file(dir.file("in.wav"))); !ok)
+            what += "in.wav: " + std::string(ok.message()) + "\n";
+    }
+    if (to_stdout && !r.out.empty() && r.out.compare(0, 4, "RIFF") != 0)
+        what += "standard output does not start with a WAV header\n";
+    return what.empty() ? what : c.label + " with " + opts + ": " + what;
+}
+
+// Runs the cases on all processors; returns the failures.
+std::vector<std::string> run_cases(const std::vector<damage_case>& cases)
+{
+    std::atomic<size_t> next{0};
+    std::vector<std::string> failures(cases.size());
+    auto worker = [&] {
+        for (size_t i = next++; i < cases.size(); i = next++)
+            failures[i] = run_case(cases[i], option_sets[i % option_sets.size()]);
+    };
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < n; ++t)
+        threads.emplace_back(worker);
+    for (std::thread& t : threads)
+        t.join();
+    failures.erase(std::remove(failures.begin(), failures.end(), std::string()), failures.end());
+    return failures;
+}
+
+void expect_no_failures(const std::vector<std::string>& failures, size_t cases)
+{
+    std::string all;
+    for (size_t i = 0; i < failures.size() && i < 20; ++i)
+        all += failures[i];
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cases << " cases failed:\n" << all;
+}
+
+// The pages whose damage tells most: the three header pages (identification,
+// comments, setup), the first and last audio pages and one in the middle.
+std::vector<size_t> chosen_pages(size_t count)
+{
+    std::set<size_t> chosen;
+    for (size_t i : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, count / 2, count - 2, count - 1})
+        if (i < count)
+            chosen.insert(i);
+    return {chosen.begin(), chosen.end()};
+}
+
+// Every damage the test makes to one file.
+std::vector<damage_case> damaged_variants(const std::string& good)
+{
+    const std::vector<ogg_page_ref> pages = ogg_pages(good);
+    std::vector<damage_case> cases;
+    auto add = [&](std::string label, std::string bytes) { cases.push_back({std::move(label), std::move(bytes)}); };
+
+    // Cut at every page boundary, and inside the header and the body of the
+    // chosen pages.
+    for (size_t i = 1; i < pages.size(); ++i)
+        add("cut before page " + std::to_string(i), ogg_cut(good, pages[i].offset));
+    add("cut one byte short", ogg_cut(good, good.size() - 1));
+    for (size_t i : chosen_pages(pages.size())) {
+        const ogg_page_ref& p = pages[i];
+        add("cut inside the header of page " + std::to_string(i), ogg_cut(good, p.offset + 13));
+        add("cut after the lacing of page " + std::to_string(i), ogg_cut(good, p.offset + p.header_size));
+        add("cut inside the body of page " + std::to_string(i),
+            ogg_cut(good, p.offset + p.header_size + p.body_size / 2));
+    }
+
+    // One bit inverted in the fields of the page header and in the packet
+    // data; for the first page the data offsets land on the identification
+    // header's channel count (11), rate (12), block sizes (28) and framing
+    // bit (29).
+    for (size_t i : chosen_pages(pages.size())) {
+        const ogg_page_ref& p = pages[i];
+        const size_t body = p.offset + p.header_size;
+        const std::vector<std::pair<const char*, size_t>> spots = {
+            {"flags", p.offset + 5},          {"granule", p.offset + 6},
+            {"granule top", p.offset + 13},   {"serial", p.offset + 14},
+            {"sequence", p.offset + 18},      {"segment count", p.offset + 26},
+            {"first lacing value", p.offset + 27},
+            {"data byte 0", body},            {"data byte 11", body + 11},
+            {"data byte 12", body + 12},      {"data byte 28", body + 28},
+            {"data byte 29", body + 29},      {"middle data byte", body + p.body_size / 2},
+            {"last data byte", p.end() - 1},
+        };
+        for (const auto& [name, at] : spots) {
+            if (at >= p.end())
+                continue;
+            for (int bit : {0, 7})
+                add("bit " + std::to_string(bit) + " of the " + name + " of page " + std::to_string(i),
+                    ogg_flip_bit(good, at * 8 + static_cast<size_t>(bit)));
+        }
+    }
+
+    // Pages out of order, twice, or missing.
+    const size_t last = pages.size() - 1;
+    for (const auto& [a, b] : std::vector<std::pair<size_t, size_t>>{{0, 1}, {1, 2}, {2, 3}, {last - 1, last}, {0, last}})
+        if (a < pages.size() && b < pages.size() && a != b)
+            add("pages " + std::to_string(a) + " and " + std::to_string(b) + " swapped", ogg_swap_pages(good, a, b));
+    for (size_t i : chosen_pages(pages.size())) {
+        add("page " + std::to_string(i) + " twice", ogg_repeat_page(good, i));
+        add("page " + std::to_string(i) + " left out", ogg_drop_page(good, i));
+    }
+    return cases;
+}
+
+struct fixture_shape {
+    const char* name;
+    std::vector<std::string> options;  // for the fixture maker
+};
+
+void PrintTo(const fixture_shape& shape, std::ostream* out) { *out << shape.name; }
+
+class damaged_input : public ::testing::TestWithParam<fixture_shape> {};
+
+TEST_P(damaged_input, every_damage_ends_cleanly_with_a_whole_wav)
+{
+    temp_dir dir;
+    const std::string path = dir.file("good.ogg");
+    ASSERT_TRUE(make_fixture(path, GetParam().options));
+    const std::string good = read_file(path);
+    ASSERT_GE(ogg_pages(good).size(), 4u) << "the fixture should have several pages";
+    ASSERT_EQ(ogg_pages(good).back().end(), good.size());
+
+    const std::vector<damage_case> cases = damaged_variants(good);
+    expect_no_failures(run_cases(cases), cases.size());
+}
+
+// A long comment packet spreads over several pages: damage then falls inside
+// the comment header reader's gathering of pages.
+const std::string long_comment = "DESCRIPTION=" + std::string(20000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    shapes, damaged_input,
+    ::testing::Values(
+        fixture_shape{"mono", {"--channels", "1", "--frames", "22050", "--signal", "noise"}},
+        fixture_shape{"stereo",
+                      {"--channels", "2", "--frames", "22050", "--comment", "REPLAYGAIN_TRACK_GAIN=+3.5 dB",
+                       "--comment", "REPLAYGAIN_TRACK_PEAK=0.9", "--comment", "REPLAYGAIN_ALBUM_GAIN=-2 dB"}},
+        fixture_shape{"six_channels", {"--channels", "6", "--rate", "48000", "--frames", "12000"}},
+        fixture_shape{"chained",
+                      {"--channels", "2", "--frames", "8000", "--link", "--channels", "2", "--frames", "8000",
+                       "--signal", "sweep", "--link", "--channels", "1", "--rate", "22050", "--frames", "4000"}},
+        fixture_shape{"long_comment",
+                      {"--channels", "2", "--frames", "8000", "--comment", long_comment, "--comment",
+                       "RG_RADIO=-4.0"}}),
+    [](const ::testing::TestParamInfo<fixture_shape>& info) { return std::string(info.param.name); });
+
+// Inputs that are no Ogg Vorbis at all: each is refused with the program's
+// message, and no output file is made for it.
+TEST(damaged_input, inputs_that_are_not_ogg_vorbis_are_refused_without_output)
+{
+    const std::string id_packet_of_another_codec = std::string("OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 19);
+    const std::string short_vorbis_id = std::string("\x01vorbis\0\0\0\0\x02", 12);
+    const std::string page_claiming_more = ogg_make_page({std::string(200, 'a')}, 7, 0, 0, ogg_first_page).substr(0, 120);
+    struct input {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<input> inputs = {
+        {"empty", ""},
+        {"one byte", "O"},
+        {"capture pattern only", "OggS"},
+        {"another codec", ogg_make_page({id_packet_of_another_codec}, 5, 0, 0, ogg_first_page | ogg_last_page)},
+        {"another codec, then more pages",
+         ogg_make_page({id_packet_of_another_codec}, 5, 0, 0, ogg_first_page) +
+             ogg_make_page({std::string(3000, 'b'), std::string(3000, 'c')}, 5, 1, 0, 0) +
+             ogg_make_page({std::string(900, 'd')}, 5, 2, 960, ogg_last_page)},
+        {"a cut identification header", ogg_make_page({short_vorbis_id}, 5, 0, 0, ogg_first_page)},
+        {"a page longer than the file", page_claiming_more},
+        {"text", std::string(5000, 'z')},
+    };
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-r"}}) {
+        for (const input& in : inputs) {
+            SCOPED_TRACE(std::string(in.name) + (options.empty() ? "" : " with -r"));
+            temp_dir dir;
+            write_file(dir.file("in.ogg"), in.bytes);
+            std::vector<std::string> args = options;
+            args.push_back(dir.file("in.ogg"));
+            const run_result r = run_quillo(args);
+            EXPECT_TRUE(ended_cleanly(r));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(" Input " + dir.file("in.ogg") + " does not appear to be an Ogg bitstream.\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(file_exists(dir.file("in.wav")));
+        }
+    }
+}
+
+TEST(damaged_input, a_folder_given_as_input_is_refused)
+{
+    temp_dir dir;
+    const std::string folder = dir.file("album.ogg");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-r"}}) {
+        std::vector<std::string> args = options;
+        args.push_back(folder);
+        const run_result r = run_quillo(args);
+        EXPECT_TRUE(ended_cleanly(r));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
+        EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"album.ogg"});
+    }
+}
+
+// The page helpers rebuild exactly the checksums that the encoder's libogg
+// wrote, so that a damaged page they fix is one libogg accepts.
+TEST(damaged_input, page_checksums_match_those_of_the_encoder)
+{
+    temp_dir dir;
+    ASSERT_TRUE(make_fixture(dir.file("a.ogg"), {"--frames", "30000"}));
+    const std::string good = read_file(dir.file("a.ogg"));
+    const std::vector<ogg_page_ref> pages = ogg_pages(good);
+    ASSERT_GE(pages.size(), 3u);
+    EXPECT_EQ(pages.back().end(), good.size());
+    EXPECT_TRUE(pages.front().flags & ogg_first_page);
+    EXPECT_TRUE(pages.back().flags & ogg_last_page);
+    std::string refixed = good;
+    for (const ogg_page_ref& p : pages)
+        ogg_fix_crc(refixed, p.offset);
+    EXPECT_EQ(refixed, good);
+    std::string zeroed = good;
+    for (const ogg_page_ref& p : pages)
+        zeroed.replace(p.offset + ogg_crc_offset, 4, 4, '\0');
+    EXPECT_EQ(ogg_fix_all_crcs(reinterpret_cast<unsigned char*>(&zeroed[0]), zeroed.size()), pages.size());
+    EXPECT_EQ(zeroed, good);
+
+    // A bit flipped in a page body keeps the page whole for the decoder:
+    // Tremor still opens the file.
+    write_file(dir.file("b.ogg"), ogg_flip_bit(good, (pages[3].offset + pages[3].header_size + 5) * 8));
+    EXPECT_TRUE(decode_with_tremor(dir.file("b.ogg")).ok);
+}
+
+}  // namespace

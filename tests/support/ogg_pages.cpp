@@ -1,0 +1,202 @@
+#include "ogg_pages.h"
+
+#include <cstring>
+#include <utility>
+
+namespace test_support {
+
+namespace {
+
+// One entry per byte value: the CRC register after shifting that byte through.
+struct crc_table {
+    uint32_t entry[256];
+    crc_table()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
+            entry[i] = r;
+        }
+    }
+};
+
+const crc_table& table()
+{
+    static const crc_table t;
+    return t;
+}
+
+uint32_t get_le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put_le32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(&s[0]); }
+const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+uint32_t ogg_crc(const unsigned char* data, size_t size)
+{
+    const crc_table& t = table();
+    uint32_t r = 0;
+    for (size_t i = 0; i < size; ++i)
+        r = (r << 8) ^ t.entry[((r >> 24) & 0xFF) ^ data[i]];
+    return r;
+}
+
+size_t ogg_page_size_at(const unsigned char* data, size_t size)
+{
+    if (size < ogg_fixed_header || std::memcmp(data, "OggS", 4) != 0 || data[4] != 0)
+        return 0;
+    const size_t segments = data[26];
+    const size_t header = ogg_fixed_header + segments;
+    if (size < header)
+        return 0;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i)
+        body += data[ogg_fixed_header + i];
+    return size - header < body ? 0 : header + body;
+}
+
+void ogg_set_crc(unsigned char* page, size_t page_size)
+{
+    std::memset(page + ogg_crc_offset, 0, 4);
+    put_le32(page + ogg_crc_offset, ogg_crc(page, page_size));
+}
+
+size_t ogg_fix_all_crcs(unsigned char* data, size_t size)
+{
+    size_t fixed = 0;
+    for (size_t at = 0; at + ogg_fixed_header <= size;) {
+        const size_t page = ogg_page_size_at(data + at, size - at);
+        if (page == 0) {
+            ++at;
+            continue;
+        }
+        ogg_set_crc(data + at, page);
+        ++fixed;
+        at += page;
+    }
+    return fixed;
+}
+
+std::vector<ogg_page_ref> ogg_pages(const std::string& bytes)
+{
+    std::vector<ogg_page_ref> pages;
+    const unsigned char* data = bytes_of(bytes);
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t size = ogg_page_size_at(data + at, bytes.size() - at);
+        if (size == 0)
+            break;
+        ogg_page_ref p;
+        p.offset = at;
+        p.header_size = ogg_fixed_header + data[at + 26];
+        p.body_size = size - p.header_size;
+        p.flags = data[at + 5];
+        p.granule = static_cast<int64_t>(static_cast<uint64_t>(get_le32(data + at + 6)) |
+                                         static_cast<uint64_t>(get_le32(data + at + 10)) << 32);
+        p.serial = get_le32(data + at + 14);
+        p.sequence = get_le32(data + at + 18);
+        pages.push_back(p);
+        at += size;
+    }
+    return pages;
+}
+
+void ogg_fix_crc(std::string& bytes, size_t page_offset)
+{
+    if (page_offset >= bytes.size())
+        return;
+    const size_t size = ogg_page_size_at(bytes_of(bytes) + page_offset, bytes.size() - page_offset);
+    if (size != 0)
+        ogg_set_crc(bytes_of(bytes) + page_offset, size);
+}
+
+std::string ogg_cut(const std::string& bytes, size_t size) { return bytes.substr(0, size); }
+
+std::string ogg_flip_bit(const std::string& bytes, size_t bit)
+{
+    std::string out = bytes;
+    const size_t at = bit / 8;
+    if (at >= out.size())
+        return out;
+    // The page that held the byte before the flip gets the new checksum.
+    size_t page_offset = std::string::npos;
+    for (const ogg_page_ref& p : ogg_pages(bytes))
+        if (at >= p.offset && at < p.end())
+            page_offset = p.offset;
+    out[at] = static_cast<char>(out[at] ^ (1 << (bit % 8)));
+    if (page_offset != std::string::npos)
+        ogg_fix_crc(out, page_offset);
+    return out;
+}
+
+std::string ogg_swap_pages(const std::string& bytes, size_t a, size_t b)
+{
+    const std::vector<ogg_page_ref> pages = ogg_pages(bytes);
+    if (a >= pages.size() || b >= pages.size() || a == b)
+        return bytes;
+    if (a > b)
+        std::swap(a, b);
+    const ogg_page_ref& pa = pages[a];
+    const ogg_page_ref& pb = pages[b];
+    return bytes.substr(0, pa.offset) + bytes.substr(pb.offset, pb.size()) +
+           bytes.substr(pa.end(), pb.offset - pa.end()) + bytes.substr(pa.offset, pa.size()) +
+           bytes.substr(pb.end());
+}
+
+std::string ogg_repeat_page(const std::string& bytes, size_t i)
+{
+    const std::vector<ogg_page_ref> pages = ogg_pages(bytes);
+    if (i >= pages.size())
+        return bytes;
+    const ogg_page_ref& p = pages[i];
+    return bytes.substr(0, p.end()) + bytes.substr(p.offset, p.size()) + bytes.substr(p.end());
+}
+
+std::string ogg_drop_page(const std::string& bytes, size_t i)
+{
+    const std::vector<ogg_page_ref> pages = ogg_pages(bytes);
+    if (i >= pages.size())
+        return bytes;
+    const ogg_page_ref& p = pages[i];
+    return bytes.substr(0, p.offset) + bytes.substr(p.end());
+}
+
+std::string ogg_make_page(const std::vector<std::string>& packets, uint32_t serial, uint32_t sequence,
+                          int64_t granule, uint8_t flags)
+{
+    std::string lacing, body;
+    for (const std::string& packet : packets) {
+        // A packet ends with a lacing value below 255 (0 after an exact multiple).
+        size_t left = packet.size();
+        for (; left >= 255; left -= 255)
+            lacing.push_back(static_cast<char>(255));
+        lacing.push_back(static_cast<char>(left));
+        body += packet;
+    }
+    std::string page(ogg_fixed_header, '\0');
+    std::memcpy(&page[0], "OggS", 4);
+    page[5] = static_cast<char>(flags);
+    const uint64_t g = static_cast<uint64_t>(granule);
+    put_le32(bytes_of(page) + 6, static_cast<uint32_t>(g));
+    put_le32(bytes_of(page) + 10, static_cast<uint32_t>(g >> 32));
+    put_le32(bytes_of(page) + 14, serial);
+    put_le32(bytes_of(page) + 18, sequence);
+    page[26] = static_cast<char>(lacing.size());
+    page += lacing;
+    page += body;
+    ogg_set_crc(bytes_of(page), page.size());
+    return page;
+}
+
+}  // namespace test_support
