@@ -119,7 +119,11 @@ file_result run_blocks(const decode_options* options, OggVorbis_File* vf, const 
         if (n == 0)
             break;
         if (n < 0) {
-            if (++failed_reads >= failed_read_limit) {
+            // OV_EBADLINK: the decoder could not be set up from the stream's
+            // setup header. Tremor keeps the codebooks half built after the
+            // failed attempt and would decode with them on the next read (a
+            // division by zero), so the file is given up at once.
+            if (n == OV_EBADLINK || ++failed_reads >= failed_read_limit) {
                 std::fprintf(stderr, "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
                              name);
                 result = file_result::failed;

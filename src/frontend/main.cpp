@@ -1,6 +1,7 @@
 // Quillo: decodes Ogg Vorbis I files to WAV files, to a WAV stream on
 // standard output, or to the sound device.
 #include <cstdio>
+#include <cstdlib>
 
 #include "frontend/decode_loop.h"
 #include "frontend/file_list.h"
@@ -28,6 +29,10 @@ int main(int argc, char** argv)
     int count = argc - first_operand;
     int unmatched = 0;
     char** list = expand_file_list(argv + first_operand, &count, options.shuffle_files, &unmatched);
-    const int failed = decode_files(&options, list, count);
+    const int failed = list ? decode_files(&options, list, count) : 1;
+    // Freed so that a leak checker run over the program reports only real leaks.
+    for (int i = 0; list && i < count; ++i)
+        std::free(list[i]);
+    std::free(list);
     return failed == 0 && unmatched == 0 ? 0 : 1;
 }

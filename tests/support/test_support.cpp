@@ -63,10 +63,37 @@ run_result run_program(const std::vector<std::string>& argv, const run_settings&
 {
     run_result result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    // Close-on-exec, so that a program started by another thread at the same
+    // time does not hold these pipes open (dup2 clears the flag on 0, 1, 2).
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
         return result;
     }
+    // Everything the child needs is made before fork: with other threads
+    // running, the child may only make system calls until exec (a lock held
+    // by another thread at fork time, the allocator's say, stays held).
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_entries;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool dropped = false;
+        for (const auto& unset : settings.unset_env)
+            dropped = dropped || name == unset;
+        for (const auto& set : settings.env)
+            dropped = dropped || name == set.substr(0, set.find('='));
+        if (!dropped)
+            env_entries.push_back(entry);
+    }
+    env_entries.insert(env_entries.end(), settings.env.begin(), settings.env.end());
+    std::vector<char*> envp;
+    for (auto& entry : env_entries)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], 0);
@@ -76,18 +103,8 @@ run_result run_program(const std::vector<std::string>& argv, const run_settings&
             close(fd);
         if (!settings.cwd.empty() && chdir(settings.cwd.c_str()) != 0)
             _exit(126);
-        for (const auto& name : settings.unset_env)
-            unsetenv(name.c_str());
-        for (const auto& entry : settings.env) {
-            auto eq = entry.find('=');
-            setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
-        }
         signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(in_pipe[0]);
