@@ -17,8 +17,21 @@
 # machine (the message says why); 1 any other failure.
 set -euo pipefail
 
+install_allowed=1
+clean=0
+for arg in "$@"; do
+    case $arg in
+        --no-install) install_allowed=0 ;;
+        --clean) clean=1 ;;
+        *) echo "usage: $0 [--no-install] [--clean]" >&2; exit 1 ;;
+    esac
+done
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${QUILLO_WINDOWS_BUILD:-$root/build-windows}
+((clean)) && rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 suite=${QUILLO_DEBIAN_SUITE:-bookworm}
 jobs=${JOBS:-8}
 deps=$out/deps
@@ -26,22 +39,12 @@ prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 triplet=x86_64-w64-mingw32
 
-install_allowed=1
-for arg in "$@"; do
-    case $arg in
-        --no-install) install_allowed=0 ;;
-        --clean) rm -rf "$out" ;;
-        *) echo "usage: $0 [--no-install] [--clean]" >&2; exit 1 ;;
-    esac
-done
-
 say() { echo "build-windows: $*"; }
 # The machine cannot give us what the build needs: a distinct status so that
 # a CI run can report it plainly instead of passing or failing vaguely.
 unavailable() { echo "build-windows: NOT BUILT: $*" >&2; exit 2; }
 
 started=$SECONDS
-mkdir -p "$out"
 
 # --- 1. Toolchain -----------------------------------------------------------
 packages=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
@@ -89,7 +92,7 @@ system_archive() {
             tolower($1) == "types:"     { $1 = ""; types = substr($0, 2) }
             tolower($1) == "uris:"      { uri = $2 }
             tolower($1) == "suites:"    { $1 = ""; suites = substr($0, 2) }
-            tolower($1) == "signed-by:" { key = $2 }
+            tolower($1) == "signed-by:" { key = ($2 ~ /^\//) ? $2 : "" }
             END { if (!found) flush() }' "$f"
     done
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
