@@ -5,7 +5,7 @@
 # It builds a Release tree of its own (build-bench/), compiles
 # bench/bare_tremor_loop.c (ov_open, ov_read, fwrite, nothing else), makes a
 # five-minute stereo 44.1 kHz noise file (about 140 kbit/s, a realistic
-# bitrate) with the fixture maker, then times RUNS runs (default 5) of the
+# bitrate) with the fixture maker, then times RUNS rounds (default 5) of the
 # bare loop and of build-bench/quillo at 16-bit, 24-bit, and 16-bit with -d 1
 # and -d 4, and prints the median wall-clock and user+sys seconds of each with
 # their ratio to the bare loop (the dithered runs also against undithered
@@ -58,58 +58,66 @@ ln -s "$long_ogg" "$work/long.ogg"
 ln -s "$short_ogg" "$work/short.ogg"
 
 # --- (d) timings ----------------------------------------------------------
-# Runs a command RUNS times (standard error discarded) and prints the median
-# wall-clock and the median user+sys seconds, separated by a space.
-time_median() {
-    local walls=() cpus=() i t
-    for ((i = 0; i < runs; i++)); do
-        # bash's own timer: the command's wall, user and sys time to the ms.
-        t="$( { TIMEFORMAT='%3R %3U %3S'; time "$@" 2>/dev/null >/dev/null; } 2>&1 )" || {
-            echo "decode_bench.sh: failed: $*" >&2
-            return 1
-        }
-        local w u s
-        read -r w u s <<<"$t"
-        walls+=("$w")
-        cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.3f", u + s }')")
-    done
-    local mid=$(((runs - 1) / 2))
-    local wall_median cpu_median
-    wall_median="$(printf '%s\n' "${walls[@]}" | sort -g | sed -n "$((mid + 1))p")"
-    cpu_median="$(printf '%s\n' "${cpus[@]}" | sort -g | sed -n "$((mid + 1))p")"
-    echo "$wall_median $cpu_median"
+# Times one run of a command (its output discarded) with bash's own timer and
+# prints its wall-clock and user+sys seconds, to the millisecond.
+time_once() {
+    local t w u s
+    t="$( { TIMEFORMAT='%3R %3U %3S'; time "$@" 2>/dev/null >/dev/null; } 2>&1 )" || {
+        echo "decode_bench.sh: failed: $*" >&2
+        return 1
+    }
+    read -r w u s <<<"$t"
+    awk -v w="$w" -v u="$u" -v s="$s" 'BEGIN { printf "%s %.3f\n", w, u + s }'
 }
+
+# The median and the smallest of the numbers given as arguments.
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+smallest() { printf '%s\n' "$@" | sort -g | head -n 1; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 bytes="$(stat -c %s "$long_ogg")"
 echo "Decode benchmark: $long_ogg"
-echo "  300 s stereo 44.1 kHz noise, $((bytes * 8 / 300000)) kbit/s; median of $runs runs each"
+echo "  300 s stereo 44.1 kHz noise, $((bytes * 8 / 300000)) kbit/s; $runs interleaved runs each"
 echo
 
-declare -A wall cpu
-measure() {
-    local name="$1"
-    shift
-    local r
-    r="$(time_median "$@")"
-    wall[$name]="${r% *}"
-    cpu[$name]="${r#* }"
-}
+# One function per measured command, so paths with spaces survive.
+run_bare() { "$bare" "$long_ogg" "$work/bare.pcm"; }
+run_b2() { "$quillo" -b 2 "$work/long.ogg"; }
+run_b3() { "$quillo" -b 3 "$work/long.ogg"; }
+run_d1() { "$quillo" -b 2 -d 1 "$work/long.ogg"; }
+run_d4() { "$quillo" -b 2 -d 4 "$work/long.ogg"; }
+names=(bare b2 b3 d1 d4)
+# Round after round, each command once per round: a change in the machine's
+# load then touches every command alike instead of one of them.
+declare -A walls cpus wall cpu best
+for ((round = 0; round < runs; round++)); do
+    for name in "${names[@]}"; do
+        r="$(time_once "run_$name")" || exit 1
+        read -r w c <<<"$r"
+        walls[$name]+="$w "
+        cpus[$name]+="$c "
+    done
+done
+for name in "${names[@]}"; do
+    # shellcheck disable=SC2086
+    wall[$name]="$(median ${walls[$name]})"
+    # shellcheck disable=SC2086
+    cpu[$name]="$(median ${cpus[$name]})"
+    # shellcheck disable=SC2086
+    best[$name]="$(smallest ${cpus[$name]})"
+done
 
-measure bare "$bare" "$long_ogg" "$work/bare.pcm"
-measure b2 "$quillo" -b 2 "$work/long.ogg"
-measure b3 "$quillo" -b 3 "$work/long.ogg"
-measure d1 "$quillo" -b 2 -d 1 "$work/long.ogg"
-measure d4 "$quillo" -b 2 -d 4 "$work/long.ogg"
-
-printf '%-34s %9s %9s %9s %9s %12s\n' "" "wall s" "cpu s" "wall/bare" "cpu/bare" "cpu/16-bit"
+# Medians; "best cpu" is the fastest run, the least disturbed by other load.
+printf '%-34s %8s %8s %9s %10s %10s %11s\n' "" "wall s" "cpu s" "best cpu" "wall/bare" "cpu/bare" \
+    "cpu/16-bit"
 row() {
     local name="$1" label="$2" against16="${3:-}"
     local vs16=""
     [[ -n "$against16" ]] && vs16="$(ratio "${cpu[$name]}" "${cpu[b2]}")"
-    printf '%-34s %9s %9s %9s %9s %12s\n' "$label" "${wall[$name]}" "${cpu[$name]}" \
-        "$(ratio "${wall[$name]}" "${wall[bare]}")" "$(ratio "${cpu[$name]}" "${cpu[bare]}")" "$vs16"
+    printf '%-34s %8s %8s %9s %10s %10s %11s\n' "$label" "${wall[$name]}" "${cpu[$name]}" \
+        "${best[$name]}" "$(ratio "${wall[$name]}" "${wall[bare]}")" \
+        "$(ratio "${cpu[$name]}" "${cpu[bare]}")" "$vs16"
 }
 row bare "bare Tremor loop (ov_read)"
 row b2 "quillo -b 2 (16-bit)"
