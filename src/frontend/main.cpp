@@ -29,9 +29,8 @@ int main(int argc, char** argv)
     int count = argc - first_operand;
     int unmatched = 0;
     char** list = expand_file_list(argv + first_operand, &count, options.shuffle_files, &unmatched);
-    const int failed = list ? decode_files(&options, list, count) : 1;
-    // Freed so that a leak checker run over the program reports only real leaks.
-    for (int i = 0; list && i < count; ++i)
+    const int failed = decode_files(&options, list, count);
+    for (int i = 0; i < count; ++i)
         std::free(list[i]);
     std::free(list);
     return failed == 0 && unmatched == 0 ? 0 : 1;
