@@ -114,11 +114,20 @@ double track_step(const replaygain_tags& tags, double scale)
 
 }  // namespace
 
-double replaygain_scale(const char* path, int album, int radio)
+double replaygain_scale_from_comments(const vorbis_comment* vc, int album, int radio)
 {
     replaygain_tags tags;
     double scale = 1.0;
+    scan_comments(vc, &tags);
+    if (album)
+        scale = album_step(tags, scale);
+    if (radio)
+        scale = track_step(tags, scale);
+    return scale;
+}
 
+double replaygain_scale(const char* path, int album, int radio)
+{
     header_reader* reader = header_reader_new();
     if (!reader) {
         std::fputs("Out of memory\n", stderr);
@@ -137,11 +146,7 @@ double replaygain_scale(const char* path, int album, int radio)
         return 1.0;
     }
 
-    scan_comments(header_reader_comments(reader), &tags);
-    if (album)
-        scale = album_step(tags, scale);
-    if (radio)
-        scale = track_step(tags, scale);
+    double scale = replaygain_scale_from_comments(header_reader_comments(reader), album, radio);
 
     // A tag can say anything ("1e400", "nan"); a factor that is not a number
     // would turn every sample into one, so such a file plays unscaled.
