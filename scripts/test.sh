@@ -5,3 +5,17 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd build && ctest --output-on-failure -j"$jobs")
+
+# The same suite once more with AddressSanitizer and UndefinedBehaviorSanitizer
+# in the program and the tests. Any report ends the process that made it with
+# status 86, so a test sees it as a failure; the end-to-end tests run the
+# sanitized build/quillo of that tree and also look for sanitizer text.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:exitcode=86"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86"
+cmake -S . -B build-sanitize -DQUILLO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-sanitize -j"$jobs"
+(cd build-sanitize && ctest --output-on-failure -j"$jobs")
+
+# A short run of each fuzz target (side by side): fails on a crash, a
+# report, a leak or a timeout.
+bash scripts/fuzz.sh 25

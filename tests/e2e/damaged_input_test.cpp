@@ -95,14 +95,18 @@ std::string run_case(const damage_case& c, const std::vector<std::string>& optio
     return what.empty() ? what : c.label + " with " + opts + ": " + what;
 }
 
-// Runs the cases on all processors; returns the failures.
-std::vector<std::string> run_cases(const std::vector<damage_case>& cases)
+// Runs the cases on all processors, each with the next of the option sets
+// in turn, or with every one of them; returns the failures.
+std::vector<std::string> run_cases(const std::vector<damage_case>& cases, bool every_option_set = false)
 {
+    const size_t sets = option_sets.size();
+    const size_t runs = every_option_set ? cases.size() * sets : cases.size();
     std::atomic<size_t> next{0};
-    std::vector<std::string> failures(cases.size());
+    std::vector<std::string> failures(runs);
     auto worker = [&] {
-        for (size_t i = next++; i < cases.size(); i = next++)
-            failures[i] = run_case(cases[i], option_sets[i % option_sets.size()]);
+        for (size_t i = next++; i < runs; i = next++)
+            failures[i] = every_option_set ? run_case(cases[i / sets], option_sets[i % sets])
+                                           : run_case(cases[i], option_sets[i % sets]);
     };
     const unsigned n = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
@@ -232,6 +236,49 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--channels", "2", "--frames", "8000", "--comment", long_comment, "--comment",
                        "RG_RADIO=-4.0"}}),
     [](const ::testing::TestParamInfo<fixture_shape>& info) { return std::string(info.param.name); });
+
+// Header packets out of place: Tremor takes a second comment or setup
+// header as it comes (it does not refuse a type it has already seen), and
+// the header reader must not hand it one; either way the run must end
+// cleanly with a whole WAV or a refusal.
+TEST(damaged_input, header_packets_repeated_missing_or_out_of_order_end_cleanly)
+{
+    temp_dir dir;
+    ASSERT_TRUE(make_fixture(dir.file("good.ogg"), {"--frames", "12000", "--comment", "REPLAYGAIN_TRACK_GAIN=+4 dB",
+                                                    "--comment", "REPLAYGAIN_ALBUM_GAIN=-4 dB"}));
+    const std::string good = read_file(dir.file("good.ogg"));
+    size_t audio_page = 0;
+    const std::vector<std::string> headers = ogg_first_packets(good, 3, &audio_page);
+    ASSERT_EQ(headers.size(), 3u);
+    const std::string& id = headers[0];
+    const std::string& comments = headers[1];
+    const std::string& setup = headers[2];
+    const std::vector<ogg_page_ref> pages = ogg_pages(good);
+    ASSERT_LT(audio_page, pages.size());
+    const uint32_t serial = pages[0].serial;
+    const std::string audio = good.substr(pages[audio_page].offset);
+    auto with_headers = [&](const std::vector<std::string>& first_page, const std::vector<std::string>& secondary) {
+        return ogg_renumber_pages(ogg_make_pages(first_page, serial, 0, ogg_first_page) +
+                                  ogg_make_pages(secondary, serial, 1, 0) + audio);
+    };
+    // The helpers rebuild the file itself exactly.
+    ASSERT_EQ(decode_with_tremor(dir.file("good.ogg")).samples.size(), 24000u);
+    write_file(dir.file("rebuilt.ogg"), with_headers({id}, {comments, setup}));
+    EXPECT_EQ(decode_with_tremor(dir.file("rebuilt.ogg")).samples.size(), 24000u);
+
+    const std::vector<damage_case> cases = {
+        {"comment header twice", with_headers({id}, {comments, comments, setup})},
+        {"comment header three times", with_headers({id}, {comments, comments, comments, setup})},
+        {"setup header twice", with_headers({id}, {comments, setup, setup})},
+        {"identification header twice", with_headers({id}, {id, comments, setup})},
+        {"two identification headers on the first page", with_headers({id, id}, {comments, setup})},
+        {"setup header before the comments", with_headers({id}, {setup, comments})},
+        {"no comment header", with_headers({id}, {setup})},
+        {"no setup header", with_headers({id}, {comments})},
+        {"comment header in place of the identification", with_headers({comments}, {comments, setup})},
+    };
+    expect_no_failures(run_cases(cases, true), cases.size() * option_sets.size());
+}
 
 // Inputs that are no Ogg Vorbis at all: each is refused with the program's
 // message, and no output file is made for it.

@@ -1,6 +1,8 @@
 #include "ogg_pages.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <utility>
 
 namespace test_support {
@@ -197,6 +199,87 @@ std::string ogg_make_page(const std::vector<std::string>& packets, uint32_t seri
     page += body;
     ogg_set_crc(bytes_of(page), page.size());
     return page;
+}
+
+std::vector<std::string> ogg_first_packets(const std::string& bytes, size_t count, size_t* next_page)
+{
+    std::vector<std::string> packets;
+    const std::vector<ogg_page_ref> pages = ogg_pages(bytes);
+    std::string partial;
+    size_t i = 0;
+    for (; i < pages.size() && packets.size() < count; ++i) {
+        const ogg_page_ref& p = pages[i];
+        if (p.serial != pages[0].serial)
+            continue;
+        size_t at = p.offset + p.header_size;
+        for (size_t k = 0; k < p.header_size - ogg_fixed_header && packets.size() < count; ++k) {
+            const size_t lacing = static_cast<unsigned char>(bytes[p.offset + ogg_fixed_header + k]);
+            partial.append(bytes, at, lacing);
+            at += lacing;
+            if (lacing < 255) {
+                packets.push_back(partial);
+                partial.clear();
+            }
+        }
+    }
+    if (next_page)
+        *next_page = i;
+    return packets;
+}
+
+std::string ogg_make_pages(const std::vector<std::string>& packets, uint32_t serial, uint32_t first_sequence,
+                           uint8_t first_flags)
+{
+    // Lacing values of all packets in a row, each with the packet it ends (or -1).
+    std::vector<std::pair<unsigned char, size_t>> lacing;
+    std::string body;
+    for (size_t n = 0; n < packets.size(); ++n) {
+        size_t left = packets[n].size();
+        for (; left >= 255; left -= 255)
+            lacing.push_back({255, std::string::npos});
+        lacing.push_back({static_cast<unsigned char>(left), n});
+        body += packets[n];
+    }
+    std::string out;
+    size_t body_at = 0;
+    uint32_t sequence = first_sequence;
+    bool continued = false;
+    for (size_t first = 0; first < lacing.size(); first += 255) {
+        const size_t last = std::min(lacing.size(), first + 255);
+        std::string page(ogg_fixed_header, '\0');
+        std::memcpy(&page[0], "OggS", 4);
+        page[5] = static_cast<char>(first == 0 ? first_flags : (continued ? ogg_continued : 0));
+        bool ends_packet = false;
+        size_t page_body = 0;
+        for (size_t k = first; k < last; ++k) {
+            page.push_back(static_cast<char>(lacing[k].first));
+            page_body += lacing[k].first;
+            ends_packet = ends_packet || lacing[k].second != std::string::npos;
+        }
+        page[26] = static_cast<char>(last - first);
+        const uint64_t granule = ends_packet ? 0 : ~uint64_t{0};
+        put_le32(bytes_of(page) + 6, static_cast<uint32_t>(granule));
+        put_le32(bytes_of(page) + 10, static_cast<uint32_t>(granule >> 32));
+        put_le32(bytes_of(page) + 14, serial);
+        put_le32(bytes_of(page) + 18, sequence++);
+        page.append(body, body_at, page_body);
+        body_at += page_body;
+        ogg_set_crc(bytes_of(page), page.size());
+        out += page;
+        continued = lacing[last - 1].first == 255;
+    }
+    return out;
+}
+
+std::string ogg_renumber_pages(const std::string& bytes)
+{
+    std::string out = bytes;
+    std::map<uint32_t, uint32_t> next;
+    for (const ogg_page_ref& p : ogg_pages(bytes)) {
+        put_le32(bytes_of(out) + p.offset + 18, next[p.serial]++);
+        ogg_set_crc(bytes_of(out) + p.offset, p.size());
+    }
+    return out;
 }
 
 }  // namespace test_support

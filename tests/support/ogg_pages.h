@@ -82,4 +82,22 @@ std::string ogg_drop_page(const std::string& bytes, size_t i);
 std::string ogg_make_page(const std::vector<std::string>& packets, uint32_t serial, uint32_t sequence,
                           int64_t granule, uint8_t flags);
 
+// The first count packets of the file's first logical stream, put together
+// across pages; *next_page (may be null) receives the index of the first
+// page after the one where the last of them ends. Fewer packets when the
+// file ends first.
+std::vector<std::string> ogg_first_packets(const std::string& bytes, size_t count, size_t* next_page);
+
+// Pages holding the given packets in order, at most 255 lacing values each,
+// with correct checksums: the first page gets first_flags, the others mark
+// a packet going on from the page before; sequence numbers count up from
+// first_sequence; the granule position is 0 (these are header pages).
+std::string ogg_make_pages(const std::vector<std::string>& packets, uint32_t serial, uint32_t first_sequence,
+                           uint8_t first_flags);
+
+// The file with the page sequence numbers of every logical stream counted
+// 0, 1, 2, ... in file order again, and the checksums fixed, so that pages
+// added or taken out do not show as a gap.
+std::string ogg_renumber_pages(const std::string& bytes);
+
 }  // namespace test_support
