@@ -120,6 +120,7 @@ std::vector<std::string> run_cases(const std::vector<damage_case>& cases, bool e
 
 void expect_no_failures(const std::vector<std::string>& failures, size_t cases)
 {
+    ::testing::Test::RecordProperty("runs", static_cast<int>(cases));
     std::string all;
     for (size_t i = 0; i < failures.size() && i < 20; ++i)
         all += failures[i];
