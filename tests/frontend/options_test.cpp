@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +80,9 @@ struct option_case {
     std::string err;  // standard error, exactly
     std::vector<std::string> operands;
 };
+
+// Shows a case by its name in test listings.
+void PrintTo(const option_case& c, std::ostream* os) { *os << c.name; }
 
 expected defaults() { return expected{}; }
 expected format(int code, int bits)
@@ -168,6 +172,14 @@ const option_case option_cases[] = {
     {"ditherx_warns", {"-d", "x", "a.ogg"}, dither(true, 0), dither_warning("x"), {"a.ogg"}},
     {"ditherx_keeps_earlier_type", {"--dither=3", "--dither", "x", "a.ogg"}, dither(true, 2),
      dither_warning("x"), {"a.ogg"}},
+    // Numbers beyond 32 bits are held at the end of the range, never wrapped
+    // into a value that would pass.
+    {"bits_beyond_32bit", {"-b", "4294967298", "a.ogg"}, format(2, 16), format_warning("4294967298"),
+     {"a.ogg"}},
+    {"bits_sign_only", {"-b", "-", "a.ogg"}, format(2, 16), format_warning("-"), {"a.ogg"}},
+    {"dither_beyond_32bit", {"-d", "99999999999", "a.ogg"}, dither(true, 2147483647), "", {"a.ogg"}},
+    {"class_beyond_32bit", {"-c", "4294967296", "a.ogg"}, priority(1), class_warning("4294967296"),
+     {"a.ogg"}},
     {"class0", {"-c", "0", "a.ogg"}, priority(0), "", {"a.ogg"}},
     {"class2", {"--class=2", "a.ogg"}, priority(2), "", {"a.ogg"}},
     {"class3_warns", {"-c", "3", "a.ogg"}, priority(1), class_warning("3"), {"a.ogg"}},

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "frontend/options.h"
@@ -88,6 +89,9 @@ struct quantise_case {
     std::vector<int32_t> in;
     std::vector<int32_t> want;
 };
+
+// Shows a case by its name in test listings.
+void PrintTo(const quantise_case& c, std::ostream* os) { *os << c.name; }
 
 const int32_t i32_max = 2147483647;
 const int32_t i32_min = -2147483647 - 1;

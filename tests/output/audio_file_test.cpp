@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -60,6 +61,9 @@ struct layout_case {
     std::vector<int32_t> values;
     const char* bytes;
 };
+
+// Shows a case by its name in test listings.
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
 
 const layout_case layout_cases[] = {
     {"u8", 1, {-128, 0, 127, -1}, "00 80 FF 7F"},

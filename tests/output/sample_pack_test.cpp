@@ -11,41 +11,44 @@
 
 namespace {
 
-// Three channels of four frames; channel c, frame j holds a value that says
-// where it came from, scaled into the format's range.
-struct block3 {
-    std::vector<int32_t> ch[3];
-    int32_t* ptrs[3];
-    explicit block3(int32_t unit)
+// A block of any channel count, four frames; channel c, frame j holds a value
+// that says where it came from, scaled into the format's range.
+struct block {
+    std::vector<std::vector<int32_t>> ch;
+    std::vector<int32_t*> ptrs;
+    block(unsigned channels, int32_t unit) : ch(channels)
     {
-        for (int c = 0; c < 3; ++c) {
+        for (unsigned c = 0; c < channels; ++c) {
             for (int j = 0; j < 4; ++j)
-                ch[c].push_back((c * 10 + j + 1) * unit * (j % 2 ? -1 : 1));
-            ptrs[c] = ch[c].data();
+                ch[c].push_back((static_cast<int32_t>(c) * 10 + j + 1) * unit * (j % 2 ? -1 : 1));
+            ptrs.push_back(ch[c].data());
         }
     }
 };
 
 template <typename Word>
-std::vector<Word> pack(block3& b, unsigned code)
+std::vector<Word> pack(block& b, unsigned code)
 {
-    std::vector<Word> out(12);
-    void* r = pack_samples(b.ptrs, out.data(), 3, 4, code);
+    std::vector<Word> out(b.ch.size() * 4);
+    void* r = pack_samples(b.ptrs.data(), out.data(), static_cast<unsigned>(b.ch.size()), 4, code);
     EXPECT_EQ(r, out.data());
     return out;
 }
 
-TEST(pack_samples, interleaves_frame_by_frame)
+class interleaving : public testing::TestWithParam<unsigned> {};
+
+TEST_P(interleaving, frame_by_frame_in_every_format)
 {
-    block3 b8(1), b16(100), b32(1 << 20);
+    const unsigned channels = GetParam();
+    block b8(channels, 1), b16(channels, 100), b32(channels, 1 << 20);
     const auto w1 = pack<uint8_t>(b8, 1);
     const auto w2 = pack<int16_t>(b16, 2);
     const auto w3 = pack<int32_t>(b32, 3);
     const auto w4 = pack<int32_t>(b32, 4);
     const auto w5 = pack<float>(b32, 5);
-    for (int j = 0; j < 4; ++j) {
-        for (int c = 0; c < 3; ++c) {
-            const size_t at = static_cast<size_t>(j * 3 + c);
+    for (unsigned j = 0; j < 4; ++j) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const size_t at = j * channels + c;
             EXPECT_EQ(w1[at], static_cast<uint8_t>(b8.ch[c][j])) << c << "," << j;
             EXPECT_EQ(w2[at], b16.ch[c][j]) << c << "," << j;
             EXPECT_EQ(w3[at], b32.ch[c][j]) << c << "," << j;
@@ -54,6 +57,8 @@ TEST(pack_samples, interleaves_frame_by_frame)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(channel_counts, interleaving, testing::Values(1u, 2u, 3u, 6u));
 
 TEST(pack_samples, word_values)
 {
