@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <ogg/ogg.h>
 #include <tremor/ivorbisfile.h>
 
 #include "test_support.h"
@@ -609,6 +610,78 @@ TEST(damaged, garbage_in_the_middle)
     const wav_file w = parse_wav(read_file(dir.file("hole.wav")));
     expect_consistent(w);
     EXPECT_GT(w.data.size(), 0u);
+}
+
+// The pages of an Ogg file, each as its bytes.
+std::vector<std::string> ogg_pages(const std::string& bytes)
+{
+    std::vector<std::string> pages;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buf = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+    std::memcpy(buf, bytes.data(), bytes.size());
+    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1)
+        pages.push_back(std::string(reinterpret_cast<char*>(page.header), page.header_len) +
+                        std::string(reinterpret_cast<char*>(page.body), page.body_len));
+    ogg_sync_clear(&sync);
+    return pages;
+}
+
+// One page of the stream holding a single packet that is not audio, with the
+// page number given: each such page after a skipped number is a hole.
+std::string hole_page(uint32_t serial, uint32_t sequence, int64_t granule)
+{
+    std::string header("OggS\0\0", 6);
+    for (int i = 0; i < 8; ++i)
+        header += static_cast<char>(static_cast<uint64_t>(granule) >> (8 * i));
+    for (uint32_t v : {serial, sequence, 0u})
+        for (int i = 0; i < 4; ++i)
+            header += static_cast<char>(v >> (8 * i));
+    const std::string body(12, '\xFF');
+    header += '\x01';
+    header += static_cast<char>(body.size());
+    ogg_page page;
+    page.header = reinterpret_cast<unsigned char*>(&header[0]);
+    page.header_len = static_cast<long>(header.size());
+    page.body = reinterpret_cast<unsigned char*>(const_cast<char*>(body.data()));
+    page.body_len = static_cast<long>(body.size());
+    ogg_page_checksum_set(&page);
+    return header + body;
+}
+
+// Reads that keep failing without a decoded frame end the file with a
+// message; what was decoded before stays a valid WAV.
+TEST(damaged, endless_holes_are_given_up)
+{
+    temp_dir dir;
+    const std::string good = dir.file("good.ogg"), bad = dir.file("holes.ogg");
+    ASSERT_TRUE(make_fixture(good, {"--seconds", "1", "--signal", "noise", "--serial", "77"}));
+    const auto pages = ogg_pages(read_file(good));
+    ASSERT_GT(pages.size(), 6u);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < pages.size(); ++i)  // all but the last page
+        bytes += pages[i];
+    const uint32_t last_sequence = test_support::le32(pages[pages.size() - 2], 18);
+    const int64_t granule = static_cast<int64_t>(test_support::le32(pages[pages.size() - 2], 6));
+    for (uint32_t i = 0; i < 5000; ++i)
+        bytes += hole_page(77, last_sequence + 2 + 2 * i, granule + 1 + i);
+    write_file(bad, bytes);
+    const auto ref = decode_with_tremor(bad);
+    ASSERT_TRUE(ref.ok);
+
+    run_result r = run_quillo({bad});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    const size_t decoding = r.err.find(" Decoding: " + bad + "\n\n");
+    ASSERT_NE(decoding, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(bad, decoding + 12 + bad.size()), std::string::npos)
+        << "a message names the file: " << r.err;
+    const wav_file w = parse_wav(read_file(dir.file("holes.wav")));
+    expect_consistent(w);
+    EXPECT_GT(w.data.size(), 0u);
+    EXPECT_TRUE(w.data == s16_bytes(ref.samples));
 }
 
 TEST(refused_writes, full_disk_on_standard_output)
