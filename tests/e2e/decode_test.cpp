@@ -394,13 +394,18 @@ TEST(exit_status, failed_inputs_are_reported_and_the_rest_decoded)
 {
     temp_dir dir;
     const std::string good = dir.file("good.ogg"), text = dir.file("text.ogg"),
-                      empty = dir.file("empty.ogg"), missing = dir.file("missing.ogg");
+                      empty = dir.file("empty.ogg"), missing = dir.file("missing.ogg"),
+                      dangling = dir.file("dangling.ogg");
     ASSERT_TRUE(make_fixture(good, {"--frames", "4000"}));
     write_file(text, "this is not an Ogg file\n");
     write_file(empty, "");
-    run_result r = run_quillo({missing, text, empty, good});
+    // A name that is listed but cannot be opened (root opens anything that
+    // exists).
+    ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dangling.c_str()), 0);
+    run_result r = run_quillo({missing, dangling, text, empty, good});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\n ERROR: cannot open " + missing + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n ERROR: cannot open " + dangling + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\n Input " + text + " does not appear to be an Ogg bitstream.\n"),
               std::string::npos)
         << r.err;
@@ -503,13 +508,15 @@ TEST(names, percent_and_blanks_print_as_they_are)
     temp_dir dir;
     const std::string name = "100% sure %s %n x.ogg";
     ASSERT_TRUE(make_fixture(dir.file(name), {"--frames", "2000"}));
+    ASSERT_EQ(symlink("nowhere", dir.file("gone %s %n.ogg").c_str()), 0);
     run_settings in_dir;
     in_dir.cwd = dir.path;
-    run_result r = run_quillo({name, "gone %s %n.ogg"}, in_dir);
+    run_result r = run_quillo({name, "gone %s %n.ogg", "100%d %s.ogg"}, in_dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE(r.err.find(" Decoding: " + name + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\n ERROR: cannot open gone %s %n.ogg\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("100%d %s.ogg"), std::string::npos) << r.err;
     expect_consistent(parse_wav(read_file(dir.file("100% sure %s %n x.wav"))));
 }
 
