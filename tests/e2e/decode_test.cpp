@@ -537,6 +537,29 @@ TEST(chained, links_of_one_shape_are_all_decoded)
     EXPECT_TRUE(w.data == s16_bytes(ref.samples));
 }
 
+TEST(chained, standard_output_header_states_every_link_that_is_decoded)
+{
+    temp_dir dir;
+    const std::string same = dir.file("same.ogg");
+    ASSERT_TRUE(make_fixture(same, {"--frames", "7000", "--link", "--frames", "5000"}));
+    run_result r = run_quillo({"-o", same});
+    ASSERT_EQ(r.status, 0) << r.err;
+    wav_file w = parse_wav(r.out);
+    ASSERT_TRUE(w.valid);
+    EXPECT_EQ(w.data_size, 12000u * 4);
+    EXPECT_EQ(w.data.size(), 12000u * 4);
+
+    // A later link in another shape is not decoded, so it is not announced.
+    const std::string changed = dir.file("changed.ogg");
+    ASSERT_TRUE(make_fixture(changed, {"--frames", "7000", "--link", "--frames", "5000", "--channels", "1"}));
+    r = run_quillo({"-o", changed});
+    EXPECT_EQ(r.status, 1);
+    w = parse_wav(r.out);
+    ASSERT_TRUE(w.valid);
+    EXPECT_EQ(w.data_size, 7000u * 4);
+    EXPECT_EQ(w.data.size(), 7000u * 4);
+}
+
 struct change_case {
     const char* name;
     std::vector<std::string> second;
