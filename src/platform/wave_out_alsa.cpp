@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <new>
 #include <thread>
 
 namespace {
@@ -344,8 +343,10 @@ uint32_t alsa_open(wave_out_device** device, const wave_format_ex* format, wave_
     if (snd_pcm_get_params(pcm, &buffer_frames, &period_frames) < 0 || period_frames == 0)
         period_frames = 1024;
 
-    auto* d = new (std::nothrow) wave_out_device;
-    if (!d) {
+    wave_out_device* d = nullptr;
+    try {
+        d = new wave_out_device;
+    } catch (...) {
         snd_pcm_close(pcm);
         return wave_out_no_memory;
     }

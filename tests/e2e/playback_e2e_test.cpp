@@ -45,7 +45,8 @@ protected:
     {
         run_settings settings;
         settings.env = {"HOME=" + tmp.path};
-        settings.unset_env = {"ALSA_CONFIG_PATH", "ALSA_CARD", "ALSA_PCM_CARD", "ALSA_PCM_DEVICE"};
+        settings.unset_env = {"ALSA_CONFIG_PATH", "ALSA_CARD", "ALSA_PCM_CARD", "ALSA_PCM_DEVICE",
+                              "XDG_CONFIG_HOME"};
         settings.timeout_seconds = 60;
         return run_quillo(args, settings);
     }

@@ -35,6 +35,7 @@ struct clock_home {
                                               dir.file("heard") + "\" }\n");
         setenv("HOME", dir.path.c_str(), 1);
         unsetenv("ALSA_CONFIG_PATH");
+        unsetenv("XDG_CONFIG_HOME");
     }
 };
 
