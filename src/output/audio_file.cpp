@@ -198,14 +198,15 @@ int audio_file_close(audio_file* file, const char* path)
 {
     int result = 0;
     if (path) {
-        // A write cut short can leave part of a sample or of a frame behind;
-        // the file is cut back to the last whole frame, which the header
-        // then states, so that it describes exactly the bytes it holds.
-        if (file->write_failed) {
-            const uint64_t frame = static_cast<uint64_t>(bytes_per_sample(file)) *
-                                   static_cast<uint64_t>(file->channels > 0 ? file->channels : 1);
-            file->data_length -= file->data_length % frame;
-            if (file_truncate(file->stream, (file->with_header == 1 ? 44 : 0) + file->data_length) != 0)
+        if (file->with_header == 1 && file->write_failed) {
+            // A refused write can leave part of a frame in the file. Keep whole
+            // frames only, and cut the file there, so that the header states
+            // exactly the samples that follow it.
+            const uint64_t frame =
+                file->channels > 0 ? bytes_per_sample(file) * static_cast<uint64_t>(file->channels) : 0;
+            if (frame > 0)
+                file->data_length -= file->data_length % frame;
+            if (file_truncate(file->stream, 44 + file->data_length) != 0)
                 result = -1;
         }
         if (file->with_header == 1) {
