@@ -41,7 +41,10 @@ void print_like_stream_info(OggVorbis_File* vf)
             total += std::strlen(vc->user_comments[i]);
     if (vc && vc->vendor)
         total += std::strlen(vc->vendor);
-    volatile long long sink = static_cast<long long>(total) + ov_serialnumber(vf, -1) + ov_pcm_total(vf, -1);
+    // Kept apart: a damaged stream can give any length, near INT64_MAX too.
+    volatile long long sink = static_cast<long long>(total);
+    sink = ov_serialnumber(vf, -1);
+    sink = ov_pcm_total(vf, -1);
     (void)sink;
 }
 

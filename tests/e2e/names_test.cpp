@@ -1,7 +1,8 @@
-// Awkward file names: blanks, printf conversions, a line feed, bytes that
-// are not UTF-8, and a path of 300 characters. Each decodes to the WAV
-// beside it, and every message shows the name exactly as given, byte for
-// byte, never interpreted.
+// Awkward file names beyond the blanks and printf conversions of
+// decode_test.cpp: a line feed, bytes that are not UTF-8, a folder with a
+// dot and a blank, and a path of 300 characters. Each decodes to the WAV
+// beside it, also with ReplayGain on, and every message shows the name
+// exactly as given, byte for byte.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -80,8 +81,7 @@ const std::string deep_folder = std::string(90, 'a') + "/" + std::string(90, 'b'
 
 INSTANTIATE_TEST_SUITE_P(
     names, awkward_names,
-    ::testing::Values(name_case{"blanks", "", "my  song "}, name_case{"percent", "", "100% %s%n%d %x"},
-                      name_case{"line_feed", "", "first\nsecond"},
+    ::testing::Values(name_case{"line_feed", "", "first\nsecond %s"},
                       name_case{"not_utf8", "", "caf\xe9 \xff\xfe\x80"},
                       name_case{"folder_with_blank_and_dot", "my.music folder", "track"},
                       name_case{"three_hundred_characters", deep_folder, std::string(23, 'z')}),
