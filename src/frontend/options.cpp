@@ -1,1 +1,158 @@
-// being written
+#include "frontend/options.h"
+
+#include <cstdio>
+#include <getopt.h>
+
+namespace {
+
+// Codes 1 to 5. The float format takes none of the integer constants.
+const output_format format_table[5] = {
+    {1, 8, 1, int64_t(1) << 24, 24, ((int64_t(1) << 24) - 1) / 2.0, -128, 127},
+    {2, 16, 2, int64_t(1) << 16, 16, ((int64_t(1) << 16) - 1) / 2.0, -32768, 32767},
+    {3, 24, 3, int64_t(1) << 8, 8, ((int64_t(1) << 8) - 1) / 2.0, -8388608, 8388607},
+    {4, 32, 4, 1, 0, 0.0, -2147483648LL, 2147483647LL},
+    {5, 32, 4, 0, 0, 0.0, 0, 0},
+};
+
+const char short_options[] = "hard:psoc:b:";
+
+const option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
+    {"radio", no_argument, nullptr, 'r'},     {"dither", required_argument, nullptr, 'd'},
+    {"play", no_argument, nullptr, 'p'},      {"shuffle", no_argument, nullptr, 's'},
+    {"stdout", no_argument, nullptr, 'o'},    {"class", required_argument, nullptr, 'c'},
+    {"bits", required_argument, nullptr, 'b'}, {nullptr, 0, nullptr, 0},
+};
+
+// An option value is one decimal integer read as sscanf's "%d" reads it:
+// leading blanks and a sign allowed, anything after the number ignored.
+bool read_number(const char* text, int32_t* value)
+{
+    int v = 0;
+    if (std::sscanf(text, "%d", &v) != 1)
+        return false;
+    *value = v;
+    return true;
+}
+
+void set_format(decode_options* options, int code)
+{
+    options->format_code = code;
+    options->bits_per_sample = output_format_lookup(code)->bits_per_sample;
+}
+
+}  // namespace
+
+const output_format* output_format_lookup(int format_code)
+{
+    if (format_code < 1 || format_code > 5)
+        return nullptr;
+    return &format_table[format_code - 1];
+}
+
+parse_result parse_options(int argc, char** argv, decode_options* options, int* first_operand)
+{
+    optind = 0;  // glibc: start over, re-reading POSIXLY_CORRECT
+    for (;;) {
+        int c = getopt_long(argc, argv, short_options, long_options, nullptr);
+        if (c == -1)
+            break;
+        int32_t value = 0;
+        switch (c) {
+        case 'h':
+            print_usage();
+            return parse_result::help;
+        case 'a':
+            options->album_mode = true;
+            break;
+        case 'r':
+            options->radio_mode = true;
+            break;
+        case 'p':
+            options->play_audio = true;
+            break;
+        case 's':
+            options->play_audio = true;
+            options->shuffle_files = true;
+            break;
+        case 'o':
+            options->to_stdout = true;
+            break;
+        case 'd':
+            options->dither_on = true;
+            if (!read_number(optarg, &value)) {
+                std::fprintf(stderr, "Warning: dither type %s not recognised, using default\n", optarg);
+            } else if (value == 0) {
+                options->dither_on = false;
+                options->dither_type = 0;
+            } else if (value >= 1 && value <= 4) {
+                options->dither_type = value - 1;
+            } else {
+                options->dither_type = value;
+            }
+            break;
+        case 'c':
+            if (!read_number(optarg, &value) || value < 0 || value > 2) {
+                std::fprintf(stderr, "Warning: priority class %s not recognised, using default\n", optarg);
+                options->priority_class = 1;
+            } else {
+                options->priority_class = value;
+            }
+            break;
+        case 'b':
+            if (!read_number(optarg, &value) || value < 1 || value > 5)
+                std::fprintf(stderr, "Warning: output format %s not recognised, using default\n", optarg);
+            else
+                set_format(options, value);
+            break;
+        default:
+            break;  // the parser has said what was wrong
+        }
+    }
+    // Playback is always 16-bit, whatever -b said and wherever it stood.
+    if (options->play_audio)
+        set_format(options, 2);
+    *first_operand = optind;
+    return parse_result::run;
+}
+
+void print_usage()
+{
+    static const char* const lines[] = {
+        " Quillo v1.9T - Ogg Vorbis I decoder and player\n\n",
+        " Usage: quilloT [options] input.ogg [...]\n\n",
+        " OPTIONS (upto THREE options ONLY may be used)\n",
+        " -h,  --help       Prints this help information.\n",
+        " -a,  --album      Use ReplayGain Album/Audiophile gain settings, OR\n",
+        " -r,  --radio      Use ReplayGain Track/Radio gain settings.\n",
+        " -d,  --dither X   Dither output, where X =.\n",
+        "               0   for       dither OFF (default).\n",
+        "               1   for       dither without Noise Shaping.\n",
+        "               2   for       dither with Light Noise Shaping.\n",
+        "               3   for       dither with Medium Noise Shaping.\n",
+        "               4   for       dither with Heavy Noise Shaping.\n",
+        " -p,  --play       Plays ogg files thru the soundcard using Windows audio, OR\n",
+        " -s,  --shuffle    Shuffles and then plays ogg files using Windows audio.\n",
+        " -o,  --stdout     Writes output to stdout in 16 bit ONLY. The format\n",
+        "                   options are ignored with this option.\n",
+        " PLAYBACK PRIORITY OPTIONS (ONE option ONLY may be used)\n",
+        " -c,  --class X    Set playback priority class, where X =\n",
+        "              0    for       NORMAL priority.\n",
+        "              1    for       HIGH priority (default).\n",
+        "              2    for       REALTIME priority.\n",
+        " FORMAT OPTIONS (ONE option ONLY may be used)\n",
+        " -b,  --bits  X    Set output sample format, where X =\n",
+        "              1    for       Unsigned 8 bit PCM data.\n",
+        "              2    for       16 bit PCM data (default).\n",
+        "              3    for       24 bit PCM data.\n",
+        "              4    for       32 bit PCM data.\n",
+        "              5    for       32 bit floats.\n\n",
+        " INPUT FILES\n",
+        " Quillo input files must be Ogg Vorbis I files with\n",
+        " a sample rate of 48000Hz, 44100Hz, 32000Hz, 24000Hz,\n",
+        " 22050Hz, 16000Hz, 12000Hz, 11025Hz or 8000Hz.\n",
+        " Wildcards (?, *) can be used in the filename.\n",
+    };
+    for (const char* line : lines)
+        std::fputs(line, stderr);
+}

@@ -1,1 +1,195 @@
-// being written
+#include "output/audio_file.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/stdio_mode.h"
+
+namespace {
+
+// Largest size field the header states: 256 below 2^32.
+constexpr double size_limit = 4294967040.0;
+
+unsigned bytes_per_sample(const audio_file* file) { return (file->bits_per_sample + 7) / 8; }
+
+void put16(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char* p, uint32_t v)
+{
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
+}
+
+// The binary32 bytes of f, least significant first, composed from its
+// frexp() parts so that the layout does not depend on the host.
+void put_float(unsigned char* p, float f)
+{
+    p[0] = p[1] = p[2] = p[3] = 0;
+    if (f == 0.0f || f != f)
+        return;
+    int e = 0;
+    const double m = std::frexp(std::fabs(static_cast<double>(f)), &e);
+    const unsigned s = f < 0.0f ? 1 : 0;
+    const unsigned biased = static_cast<unsigned>(e + 126);
+    const uint32_t fraction = static_cast<uint32_t>(m * 16777216.0) & 0x7FFFFF;
+    p[0] = static_cast<unsigned char>(fraction);
+    p[1] = static_cast<unsigned char>(fraction >> 8);
+    p[2] = static_cast<unsigned char>(((fraction >> 16) & 0x7F) | ((biased & 1) << 7));
+    p[3] = static_cast<unsigned char>(((biased >> 1) & 0x7F) | (s << 7));
+}
+
+void convert(const audio_file* file, const void* packed, size_t count, unsigned char* out)
+{
+    switch (file->format_code) {
+    case 1: {
+        const uint8_t* in = static_cast<const uint8_t*>(packed);
+        for (size_t i = 0; i < count; ++i)
+            out[i] = static_cast<unsigned char>(in[i] + 128);
+        break;
+    }
+    case 2: {
+        const int16_t* in = static_cast<const int16_t*>(packed);
+        for (size_t i = 0; i < count; ++i)
+            put16(out + 2 * i, static_cast<uint16_t>(in[i]));
+        break;
+    }
+    case 3: {
+        const int32_t* in = static_cast<const int32_t*>(packed);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = static_cast<uint32_t>(in[i]);
+            out[3 * i] = static_cast<unsigned char>(v);
+            out[3 * i + 1] = static_cast<unsigned char>(v >> 8);
+            out[3 * i + 2] = static_cast<unsigned char>(v >> 16);
+        }
+        break;
+    }
+    case 4: {
+        const int32_t* in = static_cast<const int32_t*>(packed);
+        for (size_t i = 0; i < count; ++i)
+            put32(out + 4 * i, static_cast<uint32_t>(in[i]));
+        break;
+    }
+    case 5: {
+        const float* in = static_cast<const float*>(packed);
+        for (size_t i = 0; i < count; ++i)
+            put_float(out + 4 * i, in[i]);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void audio_file_header_bytes(const audio_file* file, unsigned char out[44])
+{
+    const unsigned b = bytes_per_sample(file);
+    // Worked out in double so that L + 36 cannot wrap; 0 means "not stated".
+    double length = static_cast<double>(file->data_length);
+    if (file->data_length == 0)
+        length = 2147483647.0;
+    const uint32_t riff_size = length + 36.0 < size_limit ? static_cast<uint32_t>(length + 36.0) : 0xFFFFFF00u;
+    const uint32_t data_size = length < size_limit ? static_cast<uint32_t>(length) : 0xFFFFFF00u;
+
+    std::memcpy(out, "RIFF", 4);
+    put32(out + 4, riff_size);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    put32(out + 16, 16);
+    put16(out + 20, file->format_code == 5 ? 3 : 1);
+    put16(out + 22, static_cast<uint32_t>(file->channels) & 0xFFFF);
+    put32(out + 24, file->sample_rate);
+    put32(out + 28, file->sample_rate * static_cast<uint32_t>(file->channels) * b);
+    put16(out + 32, (b * static_cast<uint32_t>(file->channels)) & 0xFFFF);
+    put16(out + 34, file->bits_per_sample & 0xFFFF);
+    std::memcpy(out + 36, "data", 4);
+    put32(out + 40, data_size);
+}
+
+int audio_file_write_header(audio_file* file)
+{
+    unsigned char header[44];
+    audio_file_header_bytes(file, header);
+    return static_cast<int>(std::fwrite(header, sizeof header, 1, file->stream));
+}
+
+audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels, int format_code,
+                            int with_header, uint64_t expected_length)
+{
+    static const uint32_t bits_for_code[6] = {0, 8, 16, 24, 32, 32};
+    if (format_code < 1 || format_code > 5)
+        return nullptr;
+    audio_file* file = static_cast<audio_file*>(std::calloc(1, sizeof(audio_file)));
+    if (!file)
+        return nullptr;
+    file->format_code = format_code;
+    file->sample_rate = sample_rate;
+    file->channels = channels;
+    file->with_header = with_header;
+    file->data_length = expected_length;
+    file->bits_per_sample = bits_for_code[format_code];
+
+    if (path) {
+        // Unbuffered: every block goes to the system in one write, so what a
+        // write reports accepted is what the file holds, even on a full disk.
+        file->stream = std::fopen(path, "wb");
+        if (file->stream)
+            std::setvbuf(file->stream, nullptr, _IONBF, 0);
+    } else {
+        stdout_set_binary();
+        file->stream = stdout;
+    }
+    if (!file->stream) {
+        std::free(file);
+        return nullptr;
+    }
+    if (with_header == 1) {
+        if (audio_file_write_header(file) != 1)
+            file->write_failed = true;
+        file->data_length = 0;
+    }
+    return file;
+}
+
+size_t audio_file_write(audio_file* file, const void* packed, size_t count)
+{
+    if (file->format_code < 1 || file->format_code > 5 || count == 0)
+        return 0;
+    const size_t b = bytes_per_sample(file);
+    unsigned char* scratch = static_cast<unsigned char*>(std::malloc(count * b));
+    if (!scratch) {
+        file->write_failed = true;
+        return 0;
+    }
+    convert(file, packed, count, scratch);
+    const size_t written = std::fwrite(scratch, b, count, file->stream);
+    std::free(scratch);
+    // The header states what reached the stream, not what was asked for.
+    file->data_length += static_cast<uint64_t>(written) * b;
+    if (written != count)
+        file->write_failed = true;
+    return written;
+}
+
+int audio_file_close(audio_file* file, const char* path)
+{
+    int result = 0;
+    if (path) {
+        if (file->with_header == 1) {
+            if (std::fflush(file->stream) != 0 || std::fseek(file->stream, 0, SEEK_SET) != 0 ||
+                audio_file_write_header(file) != 1)
+                result = -1;
+        }
+        if (std::fclose(file->stream) != 0)
+            result = -1;
+    } else if (std::fflush(file->stream) != 0) {
+        result = -1;
+    }
+    std::free(file);
+    return result;
+}

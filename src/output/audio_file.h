@@ -15,7 +15,7 @@ struct audio_file {
     uint32_t bits_per_sample;  // 8, 16, 24 or 32
     int channels;              // interleaved channels
     uint64_t data_length;      // sample bytes the header states: expected at open, written later
-    bool write_failed;         // a write was refused or short
+    bool write_failed;         // the header at open or a later write was refused or short
 };
 
 // Opens path (null: standard output, switched to binary) and writes the
@@ -30,8 +30,9 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
 size_t audio_file_write(audio_file* file, const void* packed, size_t count);
 
 // Finishes the stream: a named file gets its header rewritten and is closed;
-// standard output is left open and untouched. Frees the handle. Returns 0, or
-// -1 when the rewrite or the close failed.
+// standard output is left open and only flushed. Frees the handle. Returns 0,
+// or -1 when the flush, the rewrite or the close failed (failed writes before
+// it are reported by write_failed, not here).
 int audio_file_close(audio_file* file, const char* path);
 
 // Writes the 44-byte header at the stream's current position. Returns 1 when

@@ -1,1 +1,49 @@
-// being written
+#include "output/sample_pack.h"
+
+#include <cstring>
+
+namespace {
+
+template <typename Word, typename Convert>
+void interleave(int32_t* const* channel_values, Word* dst, unsigned channels, unsigned frames,
+                Convert convert)
+{
+    for (unsigned c = 0; c < channels; ++c) {
+        const int32_t* src = channel_values[c];
+        Word* out = dst + c;
+        for (unsigned j = 0; j < frames; ++j, out += channels)
+            *out = convert(src[j]);
+    }
+}
+
+}  // namespace
+
+void* pack_samples(int32_t* const* channel_values, void* dst, unsigned channels, unsigned frames,
+                   unsigned format_code)
+{
+    channels &= 0xFF;
+    switch (format_code & 0xFF) {
+    case 1:
+        interleave(channel_values, static_cast<uint8_t*>(dst), channels, frames,
+                   [](int32_t v) { return static_cast<uint8_t>(v); });
+        break;
+    case 2:
+        interleave(channel_values, static_cast<int16_t*>(dst), channels, frames,
+                   [](int32_t v) { return static_cast<int16_t>(v); });
+        break;
+    case 3:
+    case 4:
+        interleave(channel_values, static_cast<int32_t*>(dst), channels, frames,
+                   [](int32_t v) { return v; });
+        break;
+    case 5:
+        // 2^-31 is a power of two, so the product is the value's nearest
+        // float scaled exactly.
+        interleave(channel_values, static_cast<float*>(dst), channels, frames,
+                   [](int32_t v) { return static_cast<float>(v) * 4.656612873077393e-10f; });
+        break;
+    default:
+        break;
+    }
+    return dst;
+}
