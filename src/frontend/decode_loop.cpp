@@ -280,6 +280,17 @@ long read_pcm_block(pcm_reader* reader, int32_t*** channels_out, int max_frames,
     if (channels != reader->channels || channels <= 0)
         return bytes / 2 / (channels > 0 ? channels : 1);
     const long frames = bytes / 2 / channels;
+    if (channels == 2) {
+        int32_t* left = reader->channel_ptrs[0];
+        int32_t* right = reader->channel_ptrs[1];
+        const int16_t* in = reader->interleaved;
+        for (long j = 0; j < frames; ++j) {
+            left[j] = in[2 * j];
+            right[j] = in[2 * j + 1];
+        }
+        *channels_out = reader->channel_ptrs;
+        return frames;
+    }
     for (int c = 0; c < channels; ++c) {
         int32_t* out = reader->channel_ptrs[c];
         const int16_t* in = reader->interleaved + c;

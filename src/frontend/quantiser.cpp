@@ -47,6 +47,36 @@ void quantise_block(int32_t** block, int frames, int channels, const decode_opti
     // v >> shift is the division by the format's step rounded toward minus
     // infinity: the step is a power of two and the shift is arithmetic.
     const int shift = f.divisor_shift;
+    if (!options->dither_on && scale == 1.0) {
+        // At unit scale s * 65536 is already an integer, so rounding only adds
+        // half a step and the whole conversion is integer arithmetic:
+        // (s * 65536 + divisor / 2) >> shift, the same values as below.
+        switch (f.format_code) {
+        case 1:
+            for (int c = 0; c < channels; ++c) {
+                int32_t* s = block[c];
+                for (int i = 0; i < frames; ++i) {
+                    const int32_t q = (s[i] + 128) >> 8;
+                    s[i] = q > 127 ? 127 : q;
+                }
+            }
+            return;
+        case 2:
+            return;  // every decoded value is its own 16-bit output value
+        case 3:
+        case 4: {
+            const int up = 16 - shift;
+            for (int c = 0; c < channels; ++c) {
+                int32_t* s = block[c];
+                for (int i = 0; i < frames; ++i)
+                    s[i] = static_cast<int32_t>(static_cast<uint32_t>(s[i]) << up);
+            }
+            return;
+        }
+        default:
+            break;
+        }
+    }
     if (!options->dither_on) {
         for (int c = 0; c < channels; ++c) {
             int32_t* s = block[c];

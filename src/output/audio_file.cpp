@@ -11,6 +11,15 @@ namespace {
 // Largest size field the header states: 256 below 2^32.
 constexpr double size_limit = 4294967040.0;
 
+// On a little-endian host a word's memory image already is its file layout.
+inline bool host_is_little_endian()
+{
+    const uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
 unsigned bytes_per_sample(const audio_file* file) { return (file->bits_per_sample + 7) / 8; }
 
 void put16(unsigned char* p, uint32_t v)
@@ -53,6 +62,10 @@ void convert(const audio_file* file, const void* packed, size_t count, unsigned 
         break;
     }
     case 2: {
+        if (host_is_little_endian()) {
+            std::memcpy(out, packed, count * 2);
+            break;
+        }
         const int16_t* in = static_cast<const int16_t*>(packed);
         for (size_t i = 0; i < count; ++i)
             put16(out + 2 * i, static_cast<uint16_t>(in[i]));
@@ -69,6 +82,10 @@ void convert(const audio_file* file, const void* packed, size_t count, unsigned 
         break;
     }
     case 4: {
+        if (host_is_little_endian()) {
+            std::memcpy(out, packed, count * 4);
+            break;
+        }
         const int32_t* in = static_cast<const int32_t*>(packed);
         for (size_t i = 0; i < count; ++i)
             put32(out + 4 * i, static_cast<uint32_t>(in[i]));

@@ -8,6 +8,17 @@ template <typename Word, typename Convert>
 void interleave(int32_t* const* channel_values, Word* dst, unsigned channels, unsigned frames,
                 Convert convert)
 {
+    if (channels == 2) {
+        // Stereo, the common case, in one pass over both channels.
+        const int32_t* __restrict left = channel_values[0];
+        const int32_t* __restrict right = channel_values[1];
+        Word* __restrict out = dst;
+        for (unsigned j = 0; j < frames; ++j) {
+            out[2 * j] = convert(left[j]);
+            out[2 * j + 1] = convert(right[j]);
+        }
+        return;
+    }
     for (unsigned c = 0; c < channels; ++c) {
         const int32_t* src = channel_values[c];
         Word* out = dst + c;

@@ -1,1 +1,430 @@
-int main() { return 1; }
+// The fixture maker: writes an Ogg Vorbis file (one or more chained logical
+// streams) from a synthetic signal with the reference encoder, so the tests
+// can make the files they need at run time. The same arguments always give
+// the same bytes: the signals are computed, the noise comes from a fixed LCG,
+// and the serial numbers are fixed.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+#include <vorbis/vorbisenc.h>
+
+namespace {
+
+const char usage_text[] =
+    "usage: make_fixture OUT [options] [--link [options]]...\n"
+    "  --rate HZ          sample rate (default 44100)\n"
+    "  --channels N       1..255 (default 2)\n"
+    "  --frames N         length in frames (default 44100)\n"
+    "  --seconds S        length in seconds (instead of --frames)\n"
+    "  --signal KIND      tone | silence | fullscale | noise | sweep (default tone)\n"
+    "  --amplitude A      peak amplitude 0..1 for tone, noise, sweep (default 0.5)\n"
+    "  --frequency HZ     tone frequency of channel 0 (default 440; channel c uses HZ*(c+1))\n"
+    "  --quality Q        VBR quality -0.1..1 (default 0.3)\n"
+    "  --comment TEXT     add a user comment exactly as given (repeatable)\n"
+    "  --comment-file F   add one user comment holding the whole contents of file F\n"
+    "  --serial N         serial number of this logical stream (default 1000 + link index)\n"
+    "  --link             ends this logical stream; the options after it describe the\n"
+    "                     next chained stream (starting again from the defaults)\n";
+
+// The encoder is fed this many frames at a time, so a long file never sits
+// in memory as a whole.
+const long block_frames = 1024;
+
+enum class signal_kind { tone, silence, fullscale, noise, sweep };
+
+// Everything that describes one logical stream of the output.
+struct link_settings {
+    long rate = 44100;                        // sample rate in Hz
+    int channels = 2;                         // channel count, 1..255
+    long long frames = 44100;                 // length in frames (when seconds < 0)
+    double seconds = -1;                      // length in seconds; negative: use frames
+    signal_kind signal = signal_kind::tone;   // what the samples hold
+    double amplitude = 0.5;                   // peak of tone, noise and sweep
+    double frequency = 440;                   // tone / square frequency of channel 0
+    double quality = 0.3;                     // VBR quality handed to the encoder
+    std::vector<std::string> comments;        // user comments, in order, as given
+    long long serial = -1;                    // stream serial; negative: 1000 + index
+};
+
+// Generator state of one link's signal, running on from block to block.
+struct signal_state {
+    const link_settings* link = nullptr;  // what to generate
+    long long total_frames = 0;           // length of the link in frames
+    long long position = 0;               // index of the next frame
+    uint32_t noise_seed = 0;              // LCG state for the noise signal
+};
+
+void fail_message(const std::string& text)
+{
+    std::fprintf(stderr, "make_fixture: %s\n", text.c_str());
+}
+
+// Strict number readers: the whole word must be a number. Return false
+// otherwise.
+bool parse_integer(const char* text, long long& value)
+{
+    if (!*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoll(text, &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+bool parse_real(const char* text, double& value)
+{
+    if (!*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+bool parse_signal(const std::string& text, signal_kind& kind)
+{
+    static const struct {
+        const char* name;
+        signal_kind kind;
+    } names[] = {{"tone", signal_kind::tone},
+                 {"silence", signal_kind::silence},
+                 {"fullscale", signal_kind::fullscale},
+                 {"noise", signal_kind::noise},
+                 {"sweep", signal_kind::sweep}};
+    for (const auto& n : names) {
+        if (text == n.name) {
+            kind = n.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    bytes.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// Reads the command line after OUT into one record per link. Returns false
+// (after printing why) on any bad argument.
+bool parse_links(int argc, char** argv, std::vector<link_settings>& links)
+{
+    links.assign(1, link_settings{});
+    for (int i = 0; i < argc; ++i) {
+        const std::string opt = argv[i];
+        link_settings& link = links.back();
+        if (opt == "--link") {
+            links.emplace_back();
+            continue;
+        }
+        if (opt.compare(0, 2, "--") != 0) {
+            fail_message("unexpected argument '" + opt + "' (only one output file is written)");
+            return false;
+        }
+        if (i + 1 >= argc) {
+            fail_message("option " + opt + " needs a value");
+            return false;
+        }
+        const char* value = argv[++i];
+        long long n = 0;
+        double x = 0;
+        auto bad = [&](const char* what) {
+            fail_message("bad value '" + std::string(value) + "' for " + opt + ": " + what);
+            return false;
+        };
+        if (opt == "--rate") {
+            if (!parse_integer(value, n) || n < 1 || n > 1000000)
+                return bad("expected a rate in Hz");
+            link.rate = static_cast<long>(n);
+        } else if (opt == "--channels") {
+            if (!parse_integer(value, n) || n < 1 || n > 255)
+                return bad("expected 1..255");
+            link.channels = static_cast<int>(n);
+        } else if (opt == "--frames") {
+            if (!parse_integer(value, n) || n < 0)
+                return bad("expected a frame count of 0 or more");
+            link.frames = n;
+            link.seconds = -1;
+        } else if (opt == "--seconds") {
+            if (!parse_real(value, x) || x < 0 || x > 1e6)
+                return bad("expected a length in seconds of 0 or more");
+            link.seconds = x;
+        } else if (opt == "--signal") {
+            if (!parse_signal(value, link.signal))
+                return bad("expected tone, silence, fullscale, noise or sweep");
+        } else if (opt == "--amplitude") {
+            if (!parse_real(value, x) || x < 0 || x > 1)
+                return bad("expected 0..1");
+            link.amplitude = x;
+        } else if (opt == "--frequency") {
+            if (!parse_real(value, x) || x <= 0)
+                return bad("expected a frequency above 0 Hz");
+            link.frequency = x;
+        } else if (opt == "--quality") {
+            if (!parse_real(value, x) || x < -0.1 || x > 1)
+                return bad("expected -0.1..1");
+            link.quality = x;
+        } else if (opt == "--comment") {
+            link.comments.emplace_back(value);
+        } else if (opt == "--comment-file") {
+            std::string bytes;
+            if (!read_whole_file(value, bytes)) {
+                fail_message(std::string("cannot read comment file '") + value + "': " +
+                             std::strerror(errno));
+                return false;
+            }
+            link.comments.push_back(std::move(bytes));
+        } else if (opt == "--serial") {
+            if (!parse_integer(value, n) || n < INT32_MIN || n > UINT32_MAX)
+                return bad("expected a 32-bit serial number");
+            link.serial = n < 0 ? static_cast<long long>(static_cast<uint32_t>(n)) : n;
+        } else {
+            fail_message("unknown option " + opt);
+            return false;
+        }
+    }
+    return true;
+}
+
+long long link_frames(const link_settings& link)
+{
+    if (link.seconds < 0)
+        return link.frames;
+    return std::llround(link.seconds * static_cast<double>(link.rate));
+}
+
+// The next value of the noise generator, uniform in [-1, 1).
+double next_noise(uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(static_cast<int32_t>(state)) / 2147483648.0;
+}
+
+// One sample of the link's signal at frame n of channel c (noise excepted).
+double signal_value(const signal_state& s, long long n, int c)
+{
+    const link_settings& link = *s.link;
+    const double two_pi = 6.283185307179586;
+    const double t = static_cast<double>(n) / static_cast<double>(link.rate);
+    const double f = link.frequency * (c + 1);
+    switch (link.signal) {
+    case signal_kind::tone:
+        // Reduce the phase to one period first, so long files keep a clean tone.
+        return link.amplitude * std::sin(two_pi * std::fmod(f * t, 1.0));
+    case signal_kind::fullscale:
+        return std::fmod(f * t, 1.0) < 0.5 ? 1.0 : -1.0;
+    case signal_kind::sweep: {
+        // Exponential sweep from f0 to f1 over the whole link.
+        const double f0 = 20.0, f1 = link.rate / 2.0;
+        const double length = static_cast<double>(s.total_frames) / link.rate;
+        if (length <= 0 || f1 <= f0)
+            return 0.0;
+        const double k = std::log(f1 / f0);
+        const double phase = f0 * length / k * (std::exp(t / length * k) - 1.0);
+        return link.amplitude * std::sin(two_pi * std::fmod(phase, 1.0));
+    }
+    case signal_kind::silence:
+    case signal_kind::noise:
+        break;
+    }
+    return 0.0;
+}
+
+// Fills frames [position, position + count) of every channel.
+void fill_block(signal_state& s, float** channels, long count)
+{
+    const int nch = s.link->channels;
+    for (long j = 0; j < count; ++j) {
+        const long long n = s.position + j;
+        for (int c = 0; c < nch; ++c) {
+            double v = s.link->signal == signal_kind::noise
+                           ? s.link->amplitude * next_noise(s.noise_seed)
+                           : signal_value(s, n, c);
+            channels[c][j] = static_cast<float>(v);
+        }
+    }
+    s.position += count;
+}
+
+bool write_page(FILE* out, const ogg_page& page)
+{
+    return std::fwrite(page.header, 1, static_cast<size_t>(page.header_len), out) ==
+               static_cast<size_t>(page.header_len) &&
+           std::fwrite(page.body, 1, static_cast<size_t>(page.body_len), out) ==
+               static_cast<size_t>(page.body_len);
+}
+
+// Adds a comment of any bytes (NULs included, which vorbis_comment_add would
+// cut short), growing the record's arrays the way the library does.
+void add_comment_bytes(vorbis_comment& vc, const std::string& text)
+{
+    vc.user_comments = static_cast<char**>(
+        std::realloc(vc.user_comments, (vc.comments + 2) * sizeof *vc.user_comments));
+    vc.comment_lengths = static_cast<int*>(
+        std::realloc(vc.comment_lengths, (vc.comments + 2) * sizeof *vc.comment_lengths));
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    vc.user_comments[vc.comments] = copy;
+    vc.comment_lengths[vc.comments] = static_cast<int>(text.size());
+    vc.comments++;
+    vc.user_comments[vc.comments] = nullptr;
+}
+
+// Encodes one logical stream onto the end of out. Returns false (after
+// printing why) when the encoder refuses the mode or writing fails.
+bool encode_link(FILE* out, const link_settings& link, int index)
+{
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    int rc = vorbis_encode_init_vbr(&vi, link.channels, link.rate, static_cast<float>(link.quality));
+    if (rc != 0) {
+        fail_message("the encoder refuses " + std::to_string(link.channels) + " channel(s) at " +
+                     std::to_string(link.rate) + " Hz, quality " + std::to_string(link.quality) +
+                     " (link " + std::to_string(index) + ", code " + std::to_string(rc) + ")");
+        vorbis_info_clear(&vi);
+        return false;
+    }
+
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    for (const std::string& text : link.comments) {
+        if (text.find('\0') == std::string::npos)
+            vorbis_comment_add(&vc, text.c_str());
+        else
+            add_comment_bytes(vc, text);
+    }
+
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block_init(&vd, &vb);
+
+    const long long serial = link.serial >= 0 ? link.serial : 1000 + index;
+    ogg_stream_state os;
+    ogg_stream_init(&os, static_cast<int>(static_cast<uint32_t>(serial)));
+
+    bool ok = true;
+    ogg_page page;
+    ogg_packet header, header_comments, header_codebooks;
+    vorbis_analysis_headerout(&vd, &vc, &header, &header_comments, &header_codebooks);
+    ogg_stream_packetin(&os, &header);
+    ogg_stream_packetin(&os, &header_comments);
+    ogg_stream_packetin(&os, &header_codebooks);
+    // The audio starts on a page of its own, as the format asks.
+    while (ok && ogg_stream_flush(&os, &page) != 0)
+        ok = write_page(out, page);
+
+    signal_state state;
+    state.link = &link;
+    state.total_frames = link_frames(link);
+    state.noise_seed = 0x2545F491u + static_cast<uint32_t>(index) * 0x9E3779B9u;
+
+    bool eos = false;
+    while (ok && !eos) {
+        const long count = static_cast<long>(
+            std::min<long long>(block_frames, state.total_frames - state.position));
+        if (count > 0) {
+            float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(count));
+            fill_block(state, buffer, count);
+            vorbis_analysis_wrote(&vd, static_cast<int>(count));
+        } else {
+            // Zero frames tell the encoder that the stream ends here.
+            vorbis_analysis_wrote(&vd, 0);
+        }
+        while (ok && vorbis_analysis_blockout(&vd, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet packet;
+            while (ok && vorbis_bitrate_flushpacket(&vd, &packet) == 1) {
+                ogg_stream_packetin(&os, &packet);
+                // The first audio packet gets a page of its own. A link whose
+                // audio all sits on one end-of-stream page is passed over by
+                // the decoder library when it is the first of a chained file.
+                int (*next_page)(ogg_stream_state*, ogg_page*) =
+                    packet.packetno == 3 ? ogg_stream_flush : ogg_stream_pageout;
+                while (ok && next_page(&os, &page) != 0) {
+                    ok = write_page(out, page);
+                    if (ogg_page_eos(&page))
+                        eos = true;
+                }
+            }
+        }
+        if (count <= 0 && !eos) {
+            // Whatever the encoder still held has been handed out; close the page.
+            while (ok && ogg_stream_flush(&os, &page) != 0) {
+                ok = write_page(out, page);
+                if (ogg_page_eos(&page))
+                    eos = true;
+            }
+            eos = true;
+        }
+    }
+    if (!ok)
+        fail_message(std::string("write failed: ") + std::strerror(errno));
+
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (argc < 2 || argv[1][0] == '\0' || std::strncmp(argv[1], "--", 2) == 0) {
+        fail_message("the first argument must be the output file");
+        std::fputs(usage_text, stderr);
+        return 1;
+    }
+    const std::string out_name = argv[1];
+    std::vector<link_settings> links;
+    if (!parse_links(argc - 2, argv + 2, links))
+        return 1;
+
+    FILE* out = std::fopen(out_name.c_str(), "wb");
+    if (!out) {
+        fail_message("cannot create '" + out_name + "': " + std::strerror(errno));
+        return 1;
+    }
+    bool ok = true;
+    for (size_t i = 0; ok && i < links.size(); ++i)
+        ok = encode_link(out, links[i], static_cast<int>(i));
+    if (std::fclose(out) != 0 && ok) {
+        fail_message("cannot write '" + out_name + "': " + std::strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        // Leave no half-made fixture behind for a test to trip over.
+        std::remove(out_name.c_str());
+        return 1;
+    }
+    return 0;
+}

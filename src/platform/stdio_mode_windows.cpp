@@ -1,0 +1,13 @@
+#include "platform/stdio_mode.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+// A text-mode stdout would turn every byte 10 of the audio into 13 10.
+void stdout_set_binary() { _setmode(_fileno(stdout), _O_BINARY); }
+
+// Windows has no SIGPIPE: a write to a closed pipe already fails with an
+// error that the writer sees.
+void stdout_ignore_broken_pipe() {}

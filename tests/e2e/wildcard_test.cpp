@@ -1,0 +1,90 @@
+// Wildcard operands through the real program: every match of a quoted
+// pattern is decoded to a WAV file beside it, and an operand that matches
+// nothing makes the exit status 1 without stopping the others.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+struct fixture_file {
+    const char* name;                  // under dir/
+    std::vector<std::string> options;  // for the fixture maker
+};
+
+const fixture_file inputs[] = {
+    {"one.ogg", {"--frames", "8000", "--channels", "1"}},
+    {"two [live].ogg", {"--frames", "6000", "--channels", "2", "--rate", "22050"}},
+    {"100% three.ogg", {"--frames", "5000", "--channels", "2", "--signal", "sweep"}},
+};
+
+std::string wav_name(const std::string& ogg_name)
+{
+    return ogg_name.substr(0, ogg_name.size() - 4) + ".wav";
+}
+
+class wildcard_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mkdir(tmp.file("dir").c_str(), 0755), 0);
+        for (const fixture_file& input : inputs)
+            ASSERT_TRUE(make_fixture(tmp.file(std::string("dir/") + input.name), input.options));
+        write_file(tmp.file("dir/notes.txt"), "not audio");
+    }
+
+    // Each input's WAV holds exactly what the decoder gives for it.
+    void expect_all_decoded()
+    {
+        for (const fixture_file& input : inputs) {
+            const std::string ogg = tmp.file(std::string("dir/") + input.name);
+            decoded_audio expected = decode_with_tremor(ogg);
+            ASSERT_TRUE(expected.ok) << input.name;
+            wav_file wav = parse_wav(read_file(wav_name(ogg)));
+            ASSERT_TRUE(wav.valid) << wav_name(ogg);
+            EXPECT_EQ(wav.channels, expected.channels) << input.name;
+            EXPECT_EQ(wav.sample_rate, static_cast<uint32_t>(expected.rate)) << input.name;
+            EXPECT_EQ(wav.bits_per_sample, 16) << input.name;
+            std::string bytes;
+            for (int16_t s : expected.samples) {
+                bytes.push_back(static_cast<char>(s & 0xff));
+                bytes.push_back(static_cast<char>((s >> 8) & 0xff));
+            }
+            EXPECT_TRUE(wav.data == bytes) << input.name << ": the samples differ";
+        }
+        EXPECT_FALSE(file_exists(tmp.file("dir/notes.wav")));
+    }
+
+    temp_dir tmp;
+};
+
+TEST_F(wildcard_test, quoted_pattern_decodes_every_match)
+{
+    run_settings in_tmp;
+    in_tmp.cwd = tmp.path;
+    run_result r = run_quillo({"dir/*.ogg"}, in_tmp);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const fixture_file& input : inputs)
+        EXPECT_NE(r.err.find(std::string("dir/") + input.name), std::string::npos) << input.name;
+    expect_all_decoded();
+}
+
+TEST_F(wildcard_test, operand_matching_nothing_fails_the_run_but_not_the_others)
+{
+    run_settings in_dir;
+    in_dir.cwd = tmp.file("dir");
+    run_result r = run_quillo({"missing*.ogg", "*.ogg"}, in_dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" Could not find 'missing*.ogg': No such file or directory\n"),
+              std::string::npos)
+        << r.err;
+    expect_all_decoded();
+}
+
+}  // namespace

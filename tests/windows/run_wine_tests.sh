@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows program, build-windows/quillo.exe, under
+# Wine. Each case runs the Linux build (build/quillo) and the Windows build on
+# the same fixtures, in twin folders, and compares what a user gets: the WAV
+# bytes, the bytes on standard output, the console messages and the exit
+# status. Fixtures come from the Linux fixture maker (build/tests/make_fixture).
+#
+# Usage: tests/windows/run_wine_tests.sh
+# Environment: QUILLO_LINUX_BUILD (default build), QUILLO_WINDOWS_BUILD
+#   (default build-windows). Wine's prefix lives in the Windows build folder.
+# Prints PASS/FAIL per check and "N passed, M failed" last; exits non-zero
+# when a check failed or the tests could not run.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+linux=$(cd "${QUILLO_LINUX_BUILD:-$root/build}" 2>/dev/null && pwd) || linux=${QUILLO_LINUX_BUILD:-$root/build}
+win=$(cd "${QUILLO_WINDOWS_BUILD:-$root/build-windows}" 2>/dev/null && pwd) || win=${QUILLO_WINDOWS_BUILD:-$root/build-windows}
+quillo=$linux/quillo
+maker=$linux/tests/make_fixture
+exe=$win/quillo.exe
+
+passed=0
+failed=0
+pass() { echo "PASS: $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $1${2:+ ($2)}"; failed=$((failed + 1)); }
+finish() {
+    echo "$passed passed, $failed failed"
+    ((failed == 0 && passed > 0))
+    exit
+}
+# Nothing can be checked: say why, count it as a failure.
+cannot_run() { fail "setup" "$1"; finish; }
+
+[[ -x $quillo ]] || cannot_run "$quillo missing: build the Linux program first"
+[[ -x $maker ]] || cannot_run "$maker missing: build the Linux tests first"
+[[ -f $exe ]] || cannot_run "$exe missing: run scripts/build-windows.sh first"
+command -v wine >/dev/null || cannot_run "wine not installed (scripts/build-windows.sh installs it)"
+
+# --- Wine ------------------------------------------------------------------
+# A prefix of our own; no sound driver (the machine has no sound device, and
+# this makes the device absent in the same way everywhere); the relay trace
+# limited to the message box calls, so a playback test can read a box's text.
+export WINEPREFIX=$win/wine-prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+export WINEARCH=win64
+unset DISPLAY
+if [[ ! -f $WINEPREFIX/.quillo-ready ]]; then
+    echo "setting up the Wine prefix $WINEPREFIX (once)"
+    mkdir -p "$WINEPREFIX"
+    timeout 280 wineboot -i >"$win/wineboot.log" 2>&1 || cannot_run "wineboot failed (see $win/wineboot.log)"
+    timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d '' /f >>"$win/wineboot.log" 2>&1 &&
+    timeout 60 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+                           /d 'user32.MessageBoxA;user32.MessageBoxW' /f >>"$win/wineboot.log" 2>&1 ||
+        cannot_run "could not configure the Wine prefix (see $win/wineboot.log)"
+    timeout 60 wineserver -w
+    touch "$WINEPREFIX/.quillo-ready"
+fi
+# One Wine server for the whole run instead of one per program start.
+wineserver -p 60 2>/dev/null
+trap 'wineserver -k 2>/dev/null' EXIT
+
+work=$win/wine-tests
+rm -rf "$work"
+mkdir -p "$work/fixtures"
+fixtures=$work/fixtures
+
+# --- Fixtures ----------------------------------------------------------------
+fixture() { "$maker" "$fixtures/$1" "${@:2}" || cannot_run "make_fixture $* failed"; }
+fixture tone.ogg --seconds 1
+fixture noise.ogg --signal noise --channels 1 --rate 8000 --seconds 1 --amplitude 0.9 \
+     --comment REPLAYGAIN_TRACK_GAIN=-3.50 --comment REPLAYGAIN_TRACK_PEAK=0.91 \
+     --comment REPLAYGAIN_ALBUM_GAIN=+6.00 --comment REPLAYGAIN_ALBUM_PEAK=0.95
+fixture loud.ogg --signal fullscale --channels 6 --rate 48000 --frames 20000
+fixture sweep.ogg --signal sweep --rate 32000 --seconds 1 --comment "ARTIST=Some One" --comment "TITLE=a song"
+fixture chain.ogg --frames 10000 --link --frames 12000 --frequency 660 --link --channels 1 --frames 5000
+head -c 6000 "$fixtures/tone.ogg" >"$fixtures/cut.ogg"
+printf 'not an ogg file\n' >"$fixtures/junk.ogg"
+cp "$fixtures/tone.ogg" "$fixtures/itself.wav"
+mkdir -p "$fixtures/music/sub"
+fixture music/a1.ogg --frames 8000 --frequency 300
+fixture music/a2.ogg --frames 9000 --frequency 500
+fixture music/b.ogg --frames 7000 --signal noise
+fixture music/sub/c1.ogg --frames 6000 --frequency 700
+
+# --- Running both programs -----------------------------------------------------
+# run_case NAME ARGS...: runs both programs with ARGS in twin copies of the
+# fixtures, $work/NAME/linux and $work/NAME/windows. Each side leaves out
+# (standard output), err (standard error) and status beside its folder.
+run_case() {
+    local name=$1 side
+    shift
+    for side in linux windows; do
+        rm -rf "${work:?}/$name/$side"
+        mkdir -p "$work/$name"
+        cp -rp "$fixtures" "$work/$name/$side"
+    done
+    (cd "$work/$name/linux" && timeout 120 "$quillo" "$@" >../linux.out 2>../linux.err </dev/null)
+    echo $? >"$work/$name/linux.status"
+    (cd "$work/$name/windows" && timeout 120 wine "$exe" "$@" >../windows.out 2>../windows.err </dev/null)
+    echo $? >"$work/$name/windows.status"
+}
+
+status() { cat "$work/$1/$2.status"; }
+
+# The console text with what rightly differs between the systems taken out:
+# Windows' text-mode standard error writes CR LF for LF, the program names
+# itself by its own path, the build dates may differ, and the system's text
+# for a failed file search is the system's own.
+normalised_err() {
+    QUILLO_PATH=$quillo QUILLO_SIDE=$2 perl -pe '
+        s/\r\n/\n/g if $ENV{QUILLO_SIDE} eq "windows";
+        s/\Q$ENV{QUILLO_PATH}\E/quillo/g;
+        s/[A-Za-z]:\\\S*?quillo\.exe/quillo/g;
+        s/Compiled on: [A-Z][a-z][a-z] [ 0-9]\d \d{4}/Compiled on: DATE/g;
+        s/^( Could not find \x27.*\x27: ).*/$1<system text>/;
+        s/^( Couldn\x27t get more files for \x27.*\x27: ).*/$1<system text>/;
+    ' "$work/$1/$2.err"
+}
+
+# Checks that every WAV file the Linux run made exists with the same bytes
+# after the Windows run, and that the Windows run made no other WAV file.
+same_wav_files() {
+    local name=$1 rel
+    local made=0
+    while IFS= read -r rel; do
+        made=1
+        cmp -s "$work/$name/linux/$rel" "$work/$name/windows/$rel" || { echo "$rel differs or is missing"; return 1; }
+    done < <(cd "$work/$name/linux" && find . -name '*.wav' -newer "$fixtures/junk.ogg" | sort)
+    while IFS= read -r rel; do
+        [[ -f $work/$name/linux/$rel ]] || { echo "extra $rel"; return 1; }
+    done < <(cd "$work/$name/windows" && find . -name '*.wav' -newer "$fixtures/junk.ogg" | sort)
+    ((made)) || { echo "the Linux run made no WAV file"; return 1; }
+}
+
+# The common verdict: exit status, console text and WAV files all agree.
+check_same() {
+    local name=$1 what=$2 why
+    if [[ $(status "$name" windows) != $(status "$name" linux) ]]; then
+        fail "$what" "exit status $(status "$name" windows), Linux $(status "$name" linux)"
+    elif ! diff <(normalised_err "$name" linux) <(normalised_err "$name" windows) >"$work/$name/err.diff"; then
+        fail "$what" "messages differ, see $work/$name/err.diff"
+    elif [[ ${3:-wav} == wav ]] && ! why=$(same_wav_files "$name"); then
+        fail "$what" "$why"
+    else
+        pass "$what"
+    fi
+}
+
+# The fixtures' copies must be older than anything a run writes.
+touch -d '-1 minute' "$fixtures"/* "$fixtures"/music/* "$fixtures"/music/sub/* 2>/dev/null
+touch -d '-1 minute' "$fixtures/junk.ogg"
+
+# --- Decoding: the five formats, and the sample paths that lead to them -------
+for bits in 1 2 3 4 5; do
+    run_case "format-$bits" -b "$bits" tone.ogg noise.ogg loud.ogg
+    check_same "format-$bits" "decode -b $bits: WAV files, messages and status as on Linux"
+done
+
+decode_cases=(
+    "dither-plain|-d 1 noise.ogg sweep.ogg"
+    "dither-light|-d 2 -b 1 noise.ogg"
+    "dither-medium|-d 3 -b 3 noise.ogg loud.ogg"
+    "dither-heavy|-d 4 -b 4 sweep.ogg"
+    "replaygain-track|-r -b 5 noise.ogg"
+    "replaygain-album|-a -d 4 noise.ogg"
+    "chained|chain.ogg"
+    "options-after-names|tone.ogg --bi 3 --dither=2"
+)
+for entry in "${decode_cases[@]}"; do
+    name=${entry%%|*}
+    read -r -a args <<<"${entry#*|}"
+    run_case "$name" "${args[@]}"
+    check_same "$name" "decode ${args[*]}: as on Linux"
+done
+
+# --- Standard output: a binary stream, byte for byte ---------------------------
+for bits in 1 2 3 4 5; do
+    name=stdout-$bits
+    run_case "$name" -o -b "$bits" noise.ogg tone.ogg
+    line_feeds=$(tr -dc '\n' <"$work/$name/linux.out" | wc -c)
+    if ((line_feeds == 0)); then
+        fail "stdout -b $bits" "the Linux stream has no byte 10, so it cannot show a text-mode translation"
+    elif ! cmp -s "$work/$name/linux.out" "$work/$name/windows.out"; then
+        fail "stdout -b $bits" "standard output differs from Linux's ($(stat -c %s "$work/$name/windows.out") vs $(stat -c %s "$work/$name/linux.out") bytes)"
+    else
+        check_same "$name" "stdout -b $bits: same bytes as on Linux ($line_feeds bytes 10 kept), messages and status" nowav
+    fi
+done
+
+# A reader that stops early: reported, counted as failed, no hang.
+name=stdout-closed
+mkdir -p "$work/$name"
+(cd "$fixtures" && timeout 120 wine "$exe" -o -b 3 loud.ogg 2>"$work/$name/windows.err" </dev/null | head -c 100 >/dev/null)
+closed_status=${PIPESTATUS[0]}
+if ((closed_status == 124)); then
+    fail "stdout to a closed pipe" "the program hung"
+elif ((closed_status == 0)); then
+    fail "stdout to a closed pipe" "exit status 0 although the stream was cut off"
+elif ! grep -q "ERROR: cannot write" "$work/$name/windows.err"; then
+    fail "stdout to a closed pipe" "no write error reported (status $closed_status)"
+else
+    pass "stdout to a closed pipe: reported, exit status $closed_status"
+fi
+
+# --- Messages and exit status --------------------------------------------------
+message_cases=(
+    "help|-h"
+    "no-operand|"
+    "no-operand-options|-b 3 -d 1"
+    "bad-values|-b 9 -d 7 -c 5 tone.ogg"
+    "missing-file|nope.ogg tone.ogg"
+    "not-ogg|junk.ogg tone.ogg"
+    "truncated|cut.ogg"
+    "output-is-input|itself.wav tone.ogg"
+    "comments|sweep.ogg"
+)
+for entry in "${message_cases[@]}"; do
+    name=${entry%%|*}
+    read -r -a args <<<"${entry#*|}"
+    run_case "$name" "${args[@]}"
+    if [[ -f $work/$name/linux/tone.wav || -f $work/$name/linux/cut.wav || -f $work/$name/linux/sweep.wav ]]; then
+        check_same "$name" "messages: quillo ${args[*]}"
+    else
+        check_same "$name" "messages: quillo ${args[*]}" nowav
+    fi
+done
+if cmp -s "$fixtures/itself.wav" "$work/output-is-input/windows/itself.wav"; then
+    pass "output-is-input: the input file is left untouched"
+else
+    fail "output-is-input" "the input file was changed"
+fi
+
+# The option parser's own diagnostics: the C runtimes word them differently,
+# so only the gist is compared (the option is named, the status agrees).
+getopt_cases=(
+    "unknown-long|--bogus tone.ogg|bogus"
+    "unknown-short|-x tone.ogg|x"
+    "missing-argument|tone.ogg -b|b"
+    "ambiguous|--s tone.ogg|s"
+)
+for entry in "${getopt_cases[@]}"; do
+    IFS='|' read -r name arg_text option <<<"$entry"
+    read -r -a args <<<"$arg_text"
+    run_case "$name" "${args[@]}"
+    first_line=$(normalised_err "$name" windows | head -n 1)
+    if [[ $(status "$name" windows) != $(status "$name" linux) ]]; then
+        fail "option diagnostics: quillo ${args[*]}" "exit status $(status "$name" windows), Linux $(status "$name" linux)"
+    elif [[ $first_line != *"$option"* ]]; then
+        fail "option diagnostics: quillo ${args[*]}" "first line does not name the option: $first_line"
+    else
+        pass "option diagnostics: quillo ${args[*]}"
+        linux_line=$(normalised_err "$name" linux | head -n 1)
+        [[ $first_line == "$linux_line" ]] || echo "  note: Windows says '$first_line', Linux '$linux_line'"
+    fi
+done
+
+# --- Wildcards ---------------------------------------------------------------
+# Both separators end the directory part on Windows; the entries keep it, so
+# each WAV lands beside its input. The Linux run gets the same operands with
+# '/' for the expected files.
+wildcard_cases=(
+    'backslash|music\a*.ogg|music/a*.ogg|music/a1.wav music/a2.wav'
+    'slash|music/a?.ogg|music/a?.ogg|music/a1.wav music/a2.wav'
+    'mixed|music\sub/c*.ogg|music/sub/c*.ogg|music/sub/c1.wav'
+    'star-and-plain|music\*.ogg tone.ogg|music/*.ogg tone.ogg|music/a1.wav music/a2.wav music/b.wav tone.wav'
+    'no-match|music\z*.ogg tone.ogg|music/z*.ogg tone.ogg|tone.wav'
+)
+for entry in "${wildcard_cases[@]}"; do
+    IFS='|' read -r name windows_args linux_args expected <<<"$entry"
+    read -r -a wargs <<<"$windows_args"
+    read -r -a largs <<<"$linux_args"
+    for side in linux windows; do
+        rm -rf "${work:?}/$name/$side"
+        mkdir -p "$work/$name"
+        cp -rp "$fixtures" "$work/$name/$side"
+    done
+    (cd "$work/$name/linux" && timeout 120 "$quillo" "${largs[@]}" >../linux.out 2>../linux.err </dev/null)
+    echo $? >"$work/$name/linux.status"
+    (cd "$work/$name/windows" && timeout 120 wine "$exe" "${wargs[@]}" >../windows.out 2>../windows.err </dev/null)
+    echo $? >"$work/$name/windows.status"
+    # The names in the messages carry each side's own spelling of the operand.
+    perl -pi -e 's{music\\}{music/}g; s{music/sub\\}{music/sub/}g' "$work/$name/windows.err"
+    perl -pi -e 's{music\\}{music/}g' "$work/$name/linux.err"
+    missing=
+    for wav in $expected; do
+        [[ -f $work/$name/windows/$wav ]] || missing+=" $wav"
+    done
+    if [[ -n $missing ]]; then
+        fail "wildcards: quillo $windows_args" "not made:$missing"
+    else
+        check_same "$name" "wildcards: quillo $windows_args makes $expected"
+    fi
+done
+
+# --- Playback without a sound device -------------------------------------------
+# The device's complaint goes to a message box (read from Wine's trace of the
+# call) or to standard error; then the next file is tried.
+name=playback
+mkdir -p "$work/$name"
+(cd "$fixtures" && WINEDEBUG=-all,+relay timeout 120 wine "$exe" -p tone.ogg noise.ogg \
+    >"$work/$name/windows.out" 2>"$work/$name/windows.err" </dev/null)
+play_status=$?
+(cd "$fixtures" && timeout 120 "$quillo" nope-at-all.ogg >/dev/null 2>&1 </dev/null)
+failure_status=$?
+device_text=$(grep -ao -E 'MessageBox[AW]\([^"]*"[^"]*"' "$work/$name/windows.err" | sed -E 's/.*"([^"]*)"$/\1/' | head -n 1)
+console=$(grep -av -E '^[0-9a-f]{4}:(Call|Ret|trace)' "$work/$name/windows.err" | tr -d '\r')
+attempts=$(grep -c "Can't access WAVE OUT" <<<"$console")
+if ((play_status == 124)); then
+    fail "playback without a device" "the program hung"
+elif [[ -z $device_text ]] && ! grep -q "No audio device present." <<<"$console"; then
+    fail "playback without a device" "no device error shown, in a message box or on the console"
+elif ((attempts != 2)); then
+    fail "playback without a device" "expected both files to be tried, saw $attempts device failures"
+elif ((play_status != failure_status)); then
+    fail "playback without a device" "exit status $play_status, expected $failure_status as for any failed file"
+else
+    pass "playback without a device: '${device_text:-No audio device present.}' shown, both files tried, status $play_status"
+fi
+
+finish
