@@ -3,6 +3,13 @@
 #include "frontend/quantiser.h"
 #include "shaping/dither_state.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define QUILLO_DITHER_SSE2 1
+#include <emmintrin.h>
+#else
+#define QUILLO_DITHER_SSE2 0
+#endif
+
 namespace {
 
 // The 16 coefficients of each set: none, Light, Medium, Heavy.
@@ -79,6 +86,22 @@ constexpr dither_state initial_state()
 
 dither_state state = initial_state();
 
+// The chosen set again as doubles (exact copies), so that the block loops'
+// products need no conversion.
+double window_coefficients[48];
+
+// Fills the paired copy of the window used by the block entry.
+void fill_window_pairs();
+
+// Two shift registers, one feeding bits in at the top and one at the bottom;
+// each feedback bit is the parity of a few tapped bits.
+inline int32_t noise_step(uint32_t& a, uint32_t& b)
+{
+    b = (b >> 1) | (uint32_t(parity_table[b & 0xF5]) << 31);
+    a = (a << 1) | parity_table[(a >> 25) & 0x63];
+    return static_cast<int32_t>(a ^ b);
+}
+
 }  // namespace
 
 const dither_state& dither_state_view()
@@ -96,15 +119,7 @@ void dither_reset_generator()
 
 int32_t noise_next()
 {
-    // Two shift registers, one feeding bits in at the top and one at the
-    // bottom; each feedback bit is the parity of a few tapped bits.
-    const uint32_t b = state.noise_reg_b;
-    const uint32_t a = state.noise_reg_a;
-    const uint32_t new_b = (b >> 1) | (uint32_t(parity_table[b & 0xF5]) << 31);
-    const uint32_t new_a = (a << 1) | parity_table[(a >> 25) & 0x63];
-    state.noise_reg_b = new_b;
-    state.noise_reg_a = new_a;
-    return static_cast<int32_t>(new_a ^ new_b);
+    return noise_step(state.noise_reg_a, state.noise_reg_b);
 }
 
 double noise_rect(double a)
@@ -143,6 +158,9 @@ void dither_init(int bits, int type)
         }
     }
     state.shaping_set = shaping_sets[t];
+    for (int n = 0; n < 48; ++n)
+        window_coefficients[n] = state.shaping_set[n];
+    fill_window_pairs();
     state.quant_mask = static_cast<int64_t>(~uint64_t(0) << (32 - bits));
     state.round_offset = ((int32_t(1) << (32 - bits)) - 1) * 0.5;
     state.amplitude = static_cast<float>(amplitude_table[index] * 0.01 /
@@ -178,4 +196,291 @@ int64_t dither_apply(int channel, int position, double x)
     const int64_t q = round_to_int64(f + v, state.round_offset) & state.quant_mask;
     error_row[w] = static_cast<float>(v - static_cast<double>(q));
     return q;
+}
+
+// Block entry. The same steps as dither_apply(), arranged for speed: the
+// generator runs eight steps at a time, its values for a run are drawn ahead,
+// and two channels whose counters agree modulo 16 go through the shaped path
+// side by side in the two lanes of SSE2 registers. Every value is formed by
+// the same IEEE operations in the same order as in dither_apply().
+
+namespace {
+
+// Longest run of one channel whose random values are drawn ahead.
+constexpr int ahead_frames = 4096;
+
+// Random values r of the shaped path drawn ahead for a pair of channels, as
+// pairs: [i][k] is sample i of the run's channel k.
+alignas(16) double noise_ahead[ahead_frames][2];
+
+// Raw generator values for drawing ahead.
+int32_t raw_ahead[2 * ahead_frames + 8];
+
+// Feedback bit of step m (1 to 8) of register b from the starting b, put at
+// bit m - 1; and of register a from the starting a, put at bit 8 - m.
+inline uint32_t feedback_b(uint32_t b, int m)
+{
+    return uint32_t(parity_table[(b >> (m - 1)) & 0xF5]) << (m - 1);
+}
+
+inline uint32_t feedback_a(uint32_t a, int m)
+{
+    return uint32_t(parity_table[(a >> (26 - m)) & 0x63]) << (8 - m);
+}
+
+// Value of step i (1 to 8) from the starting registers and the feedback bits.
+inline int32_t value_after(uint32_t a, uint32_t b, uint32_t fa, uint32_t fb, int i)
+{
+    const uint32_t bi = (b >> i) | static_cast<uint32_t>(fb << (32 - i));
+    const uint32_t ai = (a << i) | (fa >> (8 - i));
+    return static_cast<int32_t>(ai ^ bi);
+}
+
+// Eight generator steps at once, with the results of eight noise_step()
+// calls. Within the first 25 steps every feedback bit depends only on bits of
+// the starting registers, so the eight lookups per register do not wait on
+// each other as the step-by-step chain does.
+inline void noise_step8(uint32_t& a, uint32_t& b, int32_t* out)
+{
+    const uint32_t fb = feedback_b(b, 1) | feedback_b(b, 2) | feedback_b(b, 3) | feedback_b(b, 4) |
+                        feedback_b(b, 5) | feedback_b(b, 6) | feedback_b(b, 7) | feedback_b(b, 8);
+    const uint32_t fa = feedback_a(a, 1) | feedback_a(a, 2) | feedback_a(a, 3) | feedback_a(a, 4) |
+                        feedback_a(a, 5) | feedback_a(a, 6) | feedback_a(a, 7) | feedback_a(a, 8);
+    out[0] = value_after(a, b, fa, fb, 1);
+    out[1] = value_after(a, b, fa, fb, 2);
+    out[2] = value_after(a, b, fa, fb, 3);
+    out[3] = value_after(a, b, fa, fb, 4);
+    out[4] = value_after(a, b, fa, fb, 5);
+    out[5] = value_after(a, b, fa, fb, 6);
+    out[6] = value_after(a, b, fa, fb, 7);
+    out[7] = value_after(a, b, fa, fb, 8);
+    b = (b >> 8) | (fb << 24);
+    a = (a << 8) | fa;
+}
+
+// The next n generator values into out, in order.
+void noise_fill(int32_t* out, int n)
+{
+    uint32_t a = state.noise_reg_a;
+    uint32_t b = state.noise_reg_b;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        noise_step8(a, b, out + i);
+    for (; i < n; ++i)
+        out[i] = noise_step(a, b);
+    state.noise_reg_a = a;
+    state.noise_reg_b = b;
+}
+
+// r of the shaped path for frames samples of one channel, into lane k.
+void draw_shaped(int k, int frames)
+{
+    const double amplitude = state.amplitude;
+    noise_fill(raw_ahead, 2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        const double first = raw_ahead[2 * i];
+        const double second = raw_ahead[2 * i + 1];
+        noise_ahead[i][k] = (first + second) * amplitude;
+    }
+}
+
+// The plain path for one channel. Its only carried state is the generator
+// and last_random; nothing waits on the audio.
+void plain_run(int channel, int frames, const double* x, int64_t* out)
+{
+    const double amplitude = state.amplitude;
+    const double round_offset = state.round_offset;
+    const int64_t quant_mask = state.quant_mask;
+    int32_t last = state.last_random[channel];
+    noise_fill(raw_ahead, frames);
+    for (int i = 0; i < frames; ++i) {
+        const double r = static_cast<double>(raw_ahead[i]) * amplitude;
+        const double d = r - static_cast<double>(last);
+        last = static_cast<int32_t>(r);
+        out[i] = round_to_int64(d + x[i], round_offset) & quant_mask;
+    }
+    state.last_random[channel] = last;
+}
+
+#if QUILLO_DITHER_SSE2
+
+// Both lanes of entry n hold coefficient n of the chosen set.
+alignas(16) double window_pairs[48][2];
+
+void fill_window_pairs()
+{
+    for (int n = 0; n < 48; ++n)
+        window_pairs[n][0] = window_pairs[n][1] = window_coefficients[n];
+}
+
+// h[0]*c[0] + ... + h[15]*c[15] in index order, in each lane; the products
+// of single-precision values are exact.
+inline __m128d dot16_lanes(const __m128d* h, const __m128d* c)
+{
+    __m128d sum = _mm_mul_pd(h[0], c[0]);
+    for (int j = 1; j < 16; ++j)
+        sum = _mm_add_pd(sum, _mm_mul_pd(h[j], c[j]));
+    return sum;
+}
+
+// Double to single precision and back, in each lane.
+inline __m128d to_float_lanes(__m128d v)
+{
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+
+// The shaped path for channels first and first + 1 in the two lanes, side by
+// side, their r drawn ahead into noise_ahead; with count 1, lane 1 repeats
+// lane 0 and only channel first is kept. Both counters start at position
+// modulo 16, so the lanes share the slot written and the coefficient window
+// at every sample. The histories are held as doubles with single-precision
+// values, which gives the same products as the floats.
+//
+// Rounding stays in the double domain. round_to_int64() forms
+// S = y + (round_magic + round_offset) and returns S - round_magic. While
+// |y| < 2^32, S lies in [2^52, 2^53), where the doubles are the integers and
+// the low mantissa bits of S are its low bits as an integer; round_magic is a
+// multiple of every output step. Clearing those bits of S with quant_mask and
+// then taking away round_magic therefore gives round_to_int64() AND
+// quant_mask exactly, and its bit pattern less round_magic's is that value as
+// an integer. A lane with a larger |y| goes the integer way instead.
+void shaped_run_lanes(int first, int count, int position, int frames, const double* const* x,
+                      int64_t* const* out)
+{
+    const int second = first + count - 1;
+    __m128d error[16];
+    __m128d dither[16];
+    for (int j = 0; j < 16; ++j) {
+        error[j] = _mm_set_pd(state.error_history[second][j], state.error_history[first][j]);
+        dither[j] = _mm_set_pd(state.dither_history[second][j], state.dither_history[first][j]);
+    }
+    const double round_offset = state.round_offset;
+    const int64_t quant_mask = state.quant_mask;
+    const __m128d base = _mm_set1_pd(round_magic + round_offset);
+    const __m128d magic = _mm_set1_pd(round_magic);
+    const __m128i magic_bits = _mm_castpd_si128(magic);
+    const __m128d mask = _mm_castsi128_pd(_mm_set1_epi64x(quant_mask));
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d y_limit = _mm_set1_pd(4294967296.0);  // 2^32
+    const double* x0 = x[0];
+    const double* x1 = x[count - 1];
+    int64_t* out0 = out[0];
+    int64_t* out1 = out[count - 1];
+
+    for (int i = 0; i < frames; ++i) {
+        if (position > 31)
+            position = 0;
+        const __m128d* window = reinterpret_cast<const __m128d*>(window_pairs[position]);
+        const int w = 15 - (position & 15);
+
+        const __m128d p = dot16_lanes(dither, window);
+        const __m128d b = _mm_sub_pd(_mm_load_pd(noise_ahead[i]), p);
+        dither[w] = to_float_lanes(b);
+        const __m128d v = _mm_add_pd(b, _mm_loadh_pd(_mm_load_sd(x0 + i), x1 + i));
+        const __m128d f = dot16_lanes(error, window);
+        const __m128d y = _mm_add_pd(f, v);
+
+        __m128d q;
+        __m128i q_int;
+        if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, y), y_limit)) == 3) {
+            const __m128d s = _mm_and_pd(_mm_add_pd(y, base), mask);
+            q = _mm_sub_pd(s, magic);
+            q_int = _mm_sub_epi64(_mm_castpd_si128(s), magic_bits);
+        } else {
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, y);
+            const int64_t q0 = round_to_int64(lanes[0], round_offset) & quant_mask;
+            const int64_t q1 = round_to_int64(lanes[1], round_offset) & quant_mask;
+            q = _mm_set_pd(static_cast<double>(q1), static_cast<double>(q0));
+            q_int = _mm_set_epi64x(q1, q0);
+        }
+        error[w] = to_float_lanes(_mm_sub_pd(v, q));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out0 + i), q_int);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out1 + i), _mm_unpackhi_epi64(q_int, q_int));
+        ++position;
+    }
+
+    for (int j = 0; j < 16; ++j) {
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, error[j]);
+        state.error_history[first][j] = static_cast<float>(lanes[0]);
+        state.error_history[second][j] = static_cast<float>(lanes[1]);
+        _mm_store_pd(lanes, dither[j]);
+        state.dither_history[first][j] = static_cast<float>(lanes[0]);
+        state.dither_history[second][j] = static_cast<float>(lanes[1]);
+    }
+}
+
+// Runs the shaped path for count channels from first whose counter starts
+// at position; returns the counter after the last sample.
+int shaped_block(int first, int count, int position, int frames, const double* const* x,
+                 int64_t* const* out)
+{
+    // Two channels share the lanes when their counters agree modulo 16,
+    // which holds for every pair when the block length is a multiple of 16.
+    const int step = frames % 16 == 0 ? 2 : 1;
+    for (int k = 0; k < count; k += step) {
+        const int lanes = count - k < step ? count - k : step;
+        for (int lane = 0; lane < lanes; ++lane)
+            draw_shaped(lane, frames);
+        if (lanes == 1) {
+            for (int i = 0; i < frames; ++i)
+                noise_ahead[i][1] = noise_ahead[i][0];
+        }
+        shaped_run_lanes(first + k, lanes, position, frames, x + k, out + k);
+        position = (position + lanes * frames) % 32;
+    }
+    return position;
+}
+
+#else
+
+void fill_window_pairs() {}
+
+// Without SSE2: sample by sample.
+int shaped_block(int first, int count, int position, int frames, const double* const* x,
+                 int64_t* const* out)
+{
+    for (int k = 0; k < count; ++k) {
+        for (int i = 0; i < frames; ++i) {
+            if (position > 31)
+                position = 0;
+            out[k][i] = dither_apply(first + k, position, x[k][i]);
+            ++position;
+        }
+    }
+    return position;
+}
+
+#endif
+
+}  // namespace
+
+void dither_apply_block(int first_channel, int channel_count, int position, int frames,
+                        const double* const* x, int64_t* const* out)
+{
+    if (frames <= 0 || channel_count <= 0)
+        return;
+    if (position > 31 || position < 0)
+        position = 0;
+
+    if (frames > ahead_frames) {
+        // Longer than the values drawn ahead: sample by sample.
+        for (int k = 0; k < channel_count; ++k) {
+            for (int i = 0; i < frames; ++i) {
+                if (position > 31)
+                    position = 0;
+                out[k][i] = dither_apply(first_channel + k, position, x[k][i]);
+                ++position;
+            }
+        }
+        return;
+    }
+
+    if (state.dither_type == 0) {
+        for (int k = 0; k < channel_count; ++k)
+            plain_run(first_channel + k, frames, x[k], out[k]);
+        return;
+    }
+    shaped_block(first_channel, channel_count, position, frames, x, out);
 }
