@@ -18,10 +18,16 @@ inline int32_t float_path_value(int32_t s, double factor)
     return 0;
 }
 
-// Scaled samples and dithered values of two channels of a block.
+// Scaled samples and dithered values of two channels of a block. The rows
+// are padded so that no two of them start at the same offset modulo 4096
+// bytes: the processor would otherwise take a load from one row for a
+// dependence on the store just made to another at the same index.
 constexpr int dither_frames = 4096;
-double dither_x[2][dither_frames];
-int64_t dither_v[2][dither_frames];
+constexpr int row_padding = 32;
+struct {
+    double x[2][dither_frames + row_padding];
+    int64_t v[2][dither_frames + row_padding];
+} dither_rows;
 
 inline int32_t limit(int64_t q, const output_format& f)
 {
@@ -97,8 +103,8 @@ void quantise_block(int32_t** block, int frames, int channels, const decode_opti
     // channel into the next, wrapping from 31 to 0. The dither module takes
     // two channels at a time, so that their feedback loops overlap.
     if (frames <= dither_frames) {
-        double* x[2] = {dither_x[0], dither_x[1]};
-        int64_t* v[2] = {dither_v[0], dither_v[1]};
+        double* x[2] = {dither_rows.x[0], dither_rows.x[1]};
+        int64_t* v[2] = {dither_rows.v[0], dither_rows.v[1]};
         int position = 0;
         for (int c = 0; c < channels; c += 2) {
             const int count = channels - c < 2 ? channels - c : 2;

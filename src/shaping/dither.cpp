@@ -199,53 +199,51 @@ int64_t dither_apply(int channel, int position, double x)
 }
 
 // Block entry. The same steps as dither_apply(), arranged for speed: the
-// generator runs eight steps at a time, its values for a run are drawn ahead,
-// and two channels whose counters agree modulo 16 go through the shaped path
-// side by side in the two lanes of SSE2 registers. Every value is formed by
-// the same IEEE operations in the same order as in dither_apply().
+// generator runs sixteen steps at a time, and two channels whose counters
+// agree modulo 16 go through the shaped path side by side in the two lanes of
+// SSE2 registers, each lane with its own copy of the generator started where
+// that channel's values begin. Every value is formed by the same IEEE
+// operations in the same order as in dither_apply().
 
 namespace {
 
-// Longest run of one channel whose random values are drawn ahead.
-constexpr int ahead_frames = 4096;
+// The generator registers, copied out of the state for a run.
+struct noise_regs {
+    uint32_t a;  // shifted left
+    uint32_t b;  // shifted right
+};
 
-// Random values r of the shaped path drawn ahead for a pair of channels, as
-// pairs: [i][k] is sample i of the run's channel k.
-alignas(16) double noise_ahead[ahead_frames][2];
-
-// Raw generator values for drawing ahead.
-int32_t raw_ahead[2 * ahead_frames + 8];
-
-// Feedback bit of step m (1 to 8) of register b from the starting b, put at
-// bit m - 1; and of register a from the starting a, put at bit 8 - m.
-inline uint32_t feedback_b(uint32_t b, int m)
-{
-    return uint32_t(parity_table[(b >> (m - 1)) & 0xF5]) << (m - 1);
-}
-
-inline uint32_t feedback_a(uint32_t a, int m)
-{
-    return uint32_t(parity_table[(a >> (26 - m)) & 0x63]) << (8 - m);
-}
-
-// Value of step i (1 to 8) from the starting registers and the feedback bits.
+// Value of step i (1 to 16) from the starting registers and the feedback
+// bits of the first sixteen steps (fa: step m at bit 16 - m; fb: step m at
+// bit m - 1).
 inline int32_t value_after(uint32_t a, uint32_t b, uint32_t fa, uint32_t fb, int i)
 {
     const uint32_t bi = (b >> i) | static_cast<uint32_t>(fb << (32 - i));
-    const uint32_t ai = (a << i) | (fa >> (8 - i));
+    const uint32_t ai = (a << i) | (fa >> (16 - i));
     return static_cast<int32_t>(ai ^ bi);
 }
 
-// Eight generator steps at once, with the results of eight noise_step()
-// calls. Within the first 25 steps every feedback bit depends only on bits of
-// the starting registers, so the eight lookups per register do not wait on
-// each other as the step-by-step chain does.
-inline void noise_step8(uint32_t& a, uint32_t& b, int32_t* out)
+// Feedback bits of the next sixteen steps of each register. Their taps all
+// lie in the starting bits, so they can be formed side by side: bit k of
+// b ^ b>>2 ^ b>>4 ^ b>>5 ^ b>>6 ^ b>>7 is the parity of b's bits k, k+2 and
+// k+4 to k+7, which parity_table gives for (b >> k) & 0xF5 at step k + 1; bit
+// k of a ^ a>>1 ^ a>>5 ^ a>>6 is the parity of a's bits k, k+1, k+5 and k+6,
+// which the table gives for ((a << (25 - k)) >> 25) & 0x63 at step 26 - k.
+inline void feedback16(const noise_regs& g, uint32_t* fa, uint32_t* fb)
 {
-    const uint32_t fb = feedback_b(b, 1) | feedback_b(b, 2) | feedback_b(b, 3) | feedback_b(b, 4) |
-                        feedback_b(b, 5) | feedback_b(b, 6) | feedback_b(b, 7) | feedback_b(b, 8);
-    const uint32_t fa = feedback_a(a, 1) | feedback_a(a, 2) | feedback_a(a, 3) | feedback_a(a, 4) |
-                        feedback_a(a, 5) | feedback_a(a, 6) | feedback_a(a, 7) | feedback_a(a, 8);
+    const uint32_t a = g.a;
+    const uint32_t b = g.b;
+    *fb = (b ^ (b >> 2) ^ (b >> 4) ^ (b >> 5) ^ (b >> 6) ^ (b >> 7)) & 0xFFFF;
+    *fa = ((a ^ (a >> 1) ^ (a >> 5) ^ (a >> 6)) >> 10) & 0xFFFF;
+}
+
+// Sixteen generator steps, with the values of sixteen noise_step() calls.
+inline void noise_step16(noise_regs& g, int32_t* out)
+{
+    uint32_t fa, fb;
+    feedback16(g, &fa, &fb);
+    const uint32_t a = g.a;
+    const uint32_t b = g.b;
     out[0] = value_after(a, b, fa, fb, 1);
     out[1] = value_after(a, b, fa, fb, 2);
     out[2] = value_after(a, b, fa, fb, 3);
@@ -254,34 +252,40 @@ inline void noise_step8(uint32_t& a, uint32_t& b, int32_t* out)
     out[5] = value_after(a, b, fa, fb, 6);
     out[6] = value_after(a, b, fa, fb, 7);
     out[7] = value_after(a, b, fa, fb, 8);
-    b = (b >> 8) | (fb << 24);
-    a = (a << 8) | fa;
+    out[8] = value_after(a, b, fa, fb, 9);
+    out[9] = value_after(a, b, fa, fb, 10);
+    out[10] = value_after(a, b, fa, fb, 11);
+    out[11] = value_after(a, b, fa, fb, 12);
+    out[12] = value_after(a, b, fa, fb, 13);
+    out[13] = value_after(a, b, fa, fb, 14);
+    out[14] = value_after(a, b, fa, fb, 15);
+    out[15] = value_after(a, b, fa, fb, 16);
+    g.b = (b >> 16) | (fb << 16);
+    g.a = (a << 16) | fa;
 }
 
-// The next n generator values into out, in order.
-void noise_fill(int32_t* out, int n)
+// The next n generator values, in order.
+inline void noise_values(noise_regs& g, int32_t* out, int n)
 {
-    uint32_t a = state.noise_reg_a;
-    uint32_t b = state.noise_reg_b;
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        noise_step8(a, b, out + i);
-    for (; i < n; ++i)
-        out[i] = noise_step(a, b);
-    state.noise_reg_a = a;
-    state.noise_reg_b = b;
-}
-
-// r of the shaped path for frames samples of one channel, into lane k.
-void draw_shaped(int k, int frames)
-{
-    const double amplitude = state.amplitude;
-    noise_fill(raw_ahead, 2 * frames);
-    for (int i = 0; i < frames; ++i) {
-        const double first = raw_ahead[2 * i];
-        const double second = raw_ahead[2 * i + 1];
-        noise_ahead[i][k] = (first + second) * amplitude;
+    if (n == 16) {
+        noise_step16(g, out);
+        return;
     }
+    for (int i = 0; i < n; ++i)
+        out[i] = noise_step(g.a, g.b);
+}
+
+// Moves the generator on by n steps.
+void noise_skip(noise_regs& g, int n)
+{
+    for (; n >= 16; n -= 16) {
+        uint32_t fa, fb;
+        feedback16(g, &fa, &fb);
+        g.b = (g.b >> 16) | (fb << 16);
+        g.a = (g.a << 16) | fa;
+    }
+    for (; n > 0; --n)
+        noise_step(g.a, g.b);
 }
 
 // The plain path for one channel. Its only carried state is the generator
@@ -291,15 +295,35 @@ void plain_run(int channel, int frames, const double* x, int64_t* out)
     const double amplitude = state.amplitude;
     const double round_offset = state.round_offset;
     const int64_t quant_mask = state.quant_mask;
+    noise_regs g{state.noise_reg_a, state.noise_reg_b};
     int32_t last = state.last_random[channel];
-    noise_fill(raw_ahead, frames);
-    for (int i = 0; i < frames; ++i) {
-        const double r = static_cast<double>(raw_ahead[i]) * amplitude;
-        const double d = r - static_cast<double>(last);
-        last = static_cast<int32_t>(r);
-        out[i] = round_to_int64(d + x[i], round_offset) & quant_mask;
+    for (int i0 = 0; i0 < frames; i0 += 16) {
+        const int n = frames - i0 < 16 ? frames - i0 : 16;
+        int32_t values[16];
+        noise_values(g, values, n);
+        for (int i = 0; i < n; ++i) {
+            const double r = static_cast<double>(values[i]) * amplitude;
+            const double d = r - static_cast<double>(last);
+            last = static_cast<int32_t>(r);
+            out[i0 + i] = round_to_int64(d + x[i0 + i], round_offset) & quant_mask;
+        }
     }
+    state.noise_reg_a = g.a;
+    state.noise_reg_b = g.b;
     state.last_random[channel] = last;
+}
+
+// r of the shaped path for n (up to 8) samples into r[i][lane]: two
+// generator values each, their sum exact.
+inline void draw_tri(noise_regs& g, double amplitude, double (*r)[2], int lane, int n)
+{
+    int32_t values[16];
+    noise_values(g, values, 2 * n);
+    for (int i = 0; i < n; ++i) {
+        const double first = values[2 * i];
+        const double second = values[2 * i + 1];
+        r[i][lane] = (first + second) * amplitude;
+    }
 }
 
 #if QUILLO_DITHER_SSE2
@@ -330,8 +354,7 @@ inline __m128d to_float_lanes(__m128d v)
 }
 
 // The shaped path for channels first and first + 1 in the two lanes, side by
-// side, their r drawn ahead into noise_ahead; with count 1, lane 1 repeats
-// lane 0 and only channel first is kept. Both counters start at position
+// side; with count 1, lane 1 repeats lane 0 and only channel first is kept. Both counters start at position
 // modulo 16, so the lanes share the slot written and the coefficient window
 // at every sample. The histories are held as doubles with single-precision
 // values, which gives the same products as the floats.
@@ -354,6 +377,15 @@ void shaped_run_lanes(int first, int count, int position, int frames, const doub
         error[j] = _mm_set_pd(state.error_history[second][j], state.error_history[first][j]);
         dither[j] = _mm_set_pd(state.dither_history[second][j], state.dither_history[first][j]);
     }
+    // The second channel's values follow the first channel's in the
+    // generator's sequence.
+    noise_regs gen[2];
+    gen[0] = noise_regs{state.noise_reg_a, state.noise_reg_b};
+    gen[1] = gen[0];
+    if (count == 2)
+        noise_skip(gen[1], 2 * frames);
+
+    const double amplitude = state.amplitude;
     const double round_offset = state.round_offset;
     const int64_t quant_mask = state.quant_mask;
     const __m128d base = _mm_set1_pd(round_magic + round_offset);
@@ -367,39 +399,54 @@ void shaped_run_lanes(int first, int count, int position, int frames, const doub
     int64_t* out0 = out[0];
     int64_t* out1 = out[count - 1];
 
-    for (int i = 0; i < frames; ++i) {
-        if (position > 31)
-            position = 0;
-        const __m128d* window = reinterpret_cast<const __m128d*>(window_pairs[position]);
-        const int w = 15 - (position & 15);
-
-        const __m128d p = dot16_lanes(dither, window);
-        const __m128d b = _mm_sub_pd(_mm_load_pd(noise_ahead[i]), p);
-        dither[w] = to_float_lanes(b);
-        const __m128d v = _mm_add_pd(b, _mm_loadh_pd(_mm_load_sd(x0 + i), x1 + i));
-        const __m128d f = dot16_lanes(error, window);
-        const __m128d y = _mm_add_pd(f, v);
-
-        __m128d q;
-        __m128i q_int;
-        if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, y), y_limit)) == 3) {
-            const __m128d s = _mm_and_pd(_mm_add_pd(y, base), mask);
-            q = _mm_sub_pd(s, magic);
-            q_int = _mm_sub_epi64(_mm_castpd_si128(s), magic_bits);
+    for (int i0 = 0; i0 < frames; i0 += 8) {
+        const int n = frames - i0 < 8 ? frames - i0 : 8;
+        alignas(16) double r[8][2];
+        draw_tri(gen[0], amplitude, r, 0, n);
+        if (count == 2) {
+            draw_tri(gen[1], amplitude, r, 1, n);
         } else {
-            alignas(16) double lanes[2];
-            _mm_store_pd(lanes, y);
-            const int64_t q0 = round_to_int64(lanes[0], round_offset) & quant_mask;
-            const int64_t q1 = round_to_int64(lanes[1], round_offset) & quant_mask;
-            q = _mm_set_pd(static_cast<double>(q1), static_cast<double>(q0));
-            q_int = _mm_set_epi64x(q1, q0);
+            for (int i = 0; i < n; ++i)
+                r[i][1] = r[i][0];
         }
-        error[w] = to_float_lanes(_mm_sub_pd(v, q));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out0 + i), q_int);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out1 + i), _mm_unpackhi_epi64(q_int, q_int));
-        ++position;
+
+        for (int i = 0; i < n; ++i) {
+            if (position > 31)
+                position = 0;
+            const __m128d* window = reinterpret_cast<const __m128d*>(window_pairs[position]);
+            const int w = 15 - (position & 15);
+            const int at = i0 + i;
+
+            const __m128d p = dot16_lanes(dither, window);
+            const __m128d b = _mm_sub_pd(_mm_load_pd(r[i]), p);
+            dither[w] = to_float_lanes(b);
+            const __m128d v = _mm_add_pd(b, _mm_loadh_pd(_mm_load_sd(x0 + at), x1 + at));
+            const __m128d f = dot16_lanes(error, window);
+            const __m128d y = _mm_add_pd(f, v);
+
+            __m128d q;
+            __m128i q_int;
+            if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, y), y_limit)) == 3) {
+                const __m128d s = _mm_and_pd(_mm_add_pd(y, base), mask);
+                q = _mm_sub_pd(s, magic);
+                q_int = _mm_sub_epi64(_mm_castpd_si128(s), magic_bits);
+            } else {
+                alignas(16) double lanes[2];
+                _mm_store_pd(lanes, y);
+                const int64_t q0 = round_to_int64(lanes[0], round_offset) & quant_mask;
+                const int64_t q1 = round_to_int64(lanes[1], round_offset) & quant_mask;
+                q = _mm_set_pd(static_cast<double>(q1), static_cast<double>(q0));
+                q_int = _mm_set_epi64x(q1, q0);
+            }
+            error[w] = to_float_lanes(_mm_sub_pd(v, q));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out0 + at), q_int);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out1 + at), _mm_unpackhi_epi64(q_int, q_int));
+            ++position;
+        }
     }
 
+    state.noise_reg_a = gen[count - 1].a;
+    state.noise_reg_b = gen[count - 1].b;
     for (int j = 0; j < 16; ++j) {
         alignas(16) double lanes[2];
         _mm_store_pd(lanes, error[j]);
@@ -421,12 +468,6 @@ int shaped_block(int first, int count, int position, int frames, const double* c
     const int step = frames % 16 == 0 ? 2 : 1;
     for (int k = 0; k < count; k += step) {
         const int lanes = count - k < step ? count - k : step;
-        for (int lane = 0; lane < lanes; ++lane)
-            draw_shaped(lane, frames);
-        if (lanes == 1) {
-            for (int i = 0; i < frames; ++i)
-                noise_ahead[i][1] = noise_ahead[i][0];
-        }
         shaped_run_lanes(first + k, lanes, position, frames, x + k, out + k);
         position = (position + lanes * frames) % 32;
     }
@@ -463,19 +504,6 @@ void dither_apply_block(int first_channel, int channel_count, int position, int 
         return;
     if (position > 31 || position < 0)
         position = 0;
-
-    if (frames > ahead_frames) {
-        // Longer than the values drawn ahead: sample by sample.
-        for (int k = 0; k < channel_count; ++k) {
-            for (int i = 0; i < frames; ++i) {
-                if (position > 31)
-                    position = 0;
-                out[k][i] = dither_apply(first_channel + k, position, x[k][i]);
-                ++position;
-            }
-        }
-        return;
-    }
 
     if (state.dither_type == 0) {
         for (int k = 0; k < channel_count; ++k)
