@@ -20,7 +20,7 @@ void start_run(int bits, int type)
     dither_init(bits, type);
 }
 
-TEST(DitherGenerator, FirstValuesAfterStartAreTheKnownPatterns)
+TEST(dither_generator, first_values_after_start_are_the_known_patterns)
 {
     dither_reset_generator();
     const uint32_t expected[4] = {0x80000002u, 0x40000004u, 0x20000008u, 0x10000010u};
@@ -28,7 +28,7 @@ TEST(DitherGenerator, FirstValuesAfterStartAreTheKnownPatterns)
         EXPECT_EQ(static_cast<uint32_t>(noise_next()), e);
 }
 
-TEST(DitherGenerator, ParityTableMarksOddNumbersOfOneBits)
+TEST(dither_generator, parity_table_marks_odd_numbers_of_one_bits)
 {
     for (int i = 0; i < 256; ++i) {
         int ones = 0;
@@ -38,7 +38,7 @@ TEST(DitherGenerator, ParityTableMarksOddNumbersOfOneBits)
     }
 }
 
-TEST(DitherGenerator, InitLeavesTheGeneratorRunningOn)
+TEST(dither_generator, init_leaves_the_generator_running_on)
 {
     dither_reset_generator();
     noise_next();
@@ -47,7 +47,7 @@ TEST(DitherGenerator, InitLeavesTheGeneratorRunningOn)
     EXPECT_EQ(static_cast<uint32_t>(noise_next()), 0x20000008u);
 }
 
-TEST(DitherTables, CoefficientSetsAreStoredThreeTimesOver)
+TEST(dither_tables, coefficient_sets_are_stored_three_times_over)
 {
     for (int n = 0; n < 48; ++n)
         EXPECT_EQ(shaping_sets[0][n], 0.0f);
@@ -62,6 +62,19 @@ TEST(DitherTables, CoefficientSetsAreStoredThreeTimesOver)
     }
 }
 
+// Cancellation shows the order of the sums: 2^60 swallows the small terms
+// added to it, and only those that come after the two big terms cancel
+// survive. Reversed, paired or strided sums give other results.
+TEST(dither_dot16, adds_the_products_in_index_order)
+{
+    const float big = 1152921504606846976.0f;  // 2^60
+    const float ones[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const float small_first[16] = {1, 1, big, -big};
+    const float small_last[16] = {big, -big, 1};
+    EXPECT_EQ(dot16(small_first, ones), 0.0);
+    EXPECT_EQ(dot16(small_last, ones), 1.0);
+}
+
 struct init_case {
     int bits;
     int type;
@@ -69,14 +82,14 @@ struct init_case {
     int set;              // coefficient set the type selects
 };
 
-std::ostream& operator<<(std::ostream& os, const init_case& c)
+void PrintTo(const init_case& c, std::ostream* os)
 {
-    return os << c.bits << " bits, type " << c.type;
+    *os << c.bits << " bits, type " << c.type;
 }
 
-class DitherInit : public ::testing::TestWithParam<init_case> {};
+class dither_init_case : public ::testing::TestWithParam<init_case> {};
 
-TEST_P(DitherInit, SetsTheConstantsOfTheWordLengthAndType)
+TEST_P(dither_init_case, sets_the_constants_of_the_word_length_and_type)
 {
     const init_case c = GetParam();
     dither_reset_generator();
@@ -104,9 +117,9 @@ const init_case init_cases[] = {
     {32, 0, 0, 0},   {32, 1, 0, 1},   {32, 2, 0, 2},   {32, 3, 0, 3},
     {32, 4, 0, 3},   {32, 100, 0, 3}, {32, -1, 0, 0},
 };
-INSTANTIATE_TEST_SUITE_P(WordLengthsAndTypes, DitherInit, ::testing::ValuesIn(init_cases));
+INSTANTIATE_TEST_SUITE_P(word_lengths_and_types, dither_init_case, ::testing::ValuesIn(init_cases));
 
-TEST(DitherInit, ClearsTheHistoriesOfEveryChannel)
+TEST(dither_init, clears_the_histories_of_every_channel)
 {
     start_run(16, 3);
     for (int c = 0; c < dither_max_channels; ++c)
@@ -217,15 +230,14 @@ struct block_case {
     int group;  // channels per call of the block entry
 };
 
-std::ostream& operator<<(std::ostream& os, const block_case& c)
+void PrintTo(const block_case& c, std::ostream* os)
 {
-    return os << c.bits << " bits, type " << c.type << ", " << c.channels << " channels by "
-              << c.group;
+    *os << c.bits << " bits, type " << c.type << ", " << c.channels << " channels by " << c.group;
 }
 
-class DitherBlock : public ::testing::TestWithParam<block_case> {};
+class dither_block : public ::testing::TestWithParam<block_case> {};
 
-TEST_P(DitherBlock, GivesTheValuesAndStateOfSampleBySample)
+TEST_P(dither_block, gives_the_values_and_state_of_sample_by_sample)
 {
     const block_case c = GetParam();
     int total = 0;
@@ -251,6 +263,6 @@ const block_case block_cases[] = {
     {8, 3, 2, 2},   {8, 0, 1, 1},  {24, 3, 2, 2}, {32, 3, 2, 2}, {32, 0, 2, 2},
     {16, 3, 1, 1},  {16, 3, 3, 2}, {16, 3, 6, 6}, {16, 0, 6, 6}, {24, 2, 5, 5},
 };
-INSTANTIATE_TEST_SUITE_P(TypesAndChannels, DitherBlock, ::testing::ValuesIn(block_cases));
+INSTANTIATE_TEST_SUITE_P(types_and_channels, dither_block, ::testing::ValuesIn(block_cases));
 
 }  // namespace
