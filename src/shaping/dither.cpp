@@ -1,22 +1,514 @@
-// Stand-in until dither lands: plain rounding onto the output grid.
 #include "shaping/dither.h"
 
 #include "frontend/quantiser.h"
+#include "shaping/dither_state.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define QUILLO_DITHER_SSE2 1
+#include <emmintrin.h>
+#else
+#define QUILLO_DITHER_SSE2 0
+#endif
 
 namespace {
-struct {
-    double round_offset;
-    int64_t quant_mask;
-} stub_state{32767.5, ~int64_t(0) << 16};
-}  // namespace
 
-void dither_init(int bits, int)
+// The 16 coefficients of each set: none, Light, Medium, Heavy.
+constexpr float shaping_coefficients[4][16] = {
+    {},
+    {0.85018295f, 0.29089597f, -0.05021866f, -0.23545456f, -0.5836273f, -0.6703898f,
+     -0.3856686f, -0.15218663f, -0.02577543f, 0.14119296f, 0.22398849f, 0.15401727f,
+     0.05216161f, -0.0028223782f, -0.030427946f, -0.031097809f},
+    {1.788276f, 0.9550821f, -0.18447627f, -0.44198126f, -0.88404053f, -1.4221891f,
+     -1.0203756f, -0.34861755f, -0.1149023f, 0.124988995f, 0.38065886f, 0.3188349f,
+     0.10486839f, -0.031053618f, -0.06450525f, -0.029391984f},
+    {2.8907213f, 2.6893282f, 0.2108336f, -0.9838507f, -1.1104783f, -2.1895409f,
+     -2.3649802f, -0.9548413f, -0.23924057f, -0.13865235f, 0.43587843f, 0.6590326f,
+     0.24361816f, -0.0023597495f, 0.018441666f, 0.01722946f},
+};
+
+struct tripled_sets {
+    float v[4][48];
+};
+
+// Each set three times in a row, so that 16 entries from any start 0..31
+// read without wrapping.
+constexpr tripled_sets triple_sets()
 {
-    stub_state.round_offset = ((int32_t(1) << (32 - bits)) - 1) * 0.5;
-    stub_state.quant_mask = static_cast<int64_t>(~uint64_t(0) << (32 - bits));
+    tripled_sets t{};
+    for (int s = 0; s < 4; ++s)
+        for (int n = 0; n < 48; ++n)
+            t.v[s][n] = shaping_coefficients[s][n % 16];
+    return t;
 }
 
-int64_t dither_apply(int, int, double x)
+constexpr tripled_sets tripled = triple_sets();
+
+}  // namespace
+
+const uint8_t parity_table[256] = {
+    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
+    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
+    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
+    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
+    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
+    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
+    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
+    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
+    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
+    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
+    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
+    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
+    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
+    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
+    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
+    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
+};
+
+const uint8_t amplitude_table[10] = {92, 92, 88, 84, 81, 78, 74, 67, 0, 0};
+
+const float (&shaping_sets)[4][48] = tripled.v;
+
+namespace {
+
+// The process-wide state: histories and last_random zero, both generator
+// registers 1, and the constants of 16-bit plain dither until dither_init.
+constexpr dither_state initial_state()
 {
-    return round_to_int64(x, stub_state.round_offset) & stub_state.quant_mask;
+    dither_state s{};
+    s.shaping_set = tripled.v[0];
+    s.quant_mask = static_cast<int64_t>(~uint64_t(0) << 16);
+    s.round_offset = 32767.5;
+    s.amplitude = static_cast<float>(78 * 0.01 / 65536.0);
+    s.noise_reg_a = 1;
+    s.noise_reg_b = 1;
+    return s;
+}
+
+dither_state state = initial_state();
+
+// The chosen set again as doubles (exact copies), so that the block loops'
+// products need no conversion.
+double window_coefficients[48];
+
+// Fills the paired copy of the window used by the block entry.
+void fill_window_pairs();
+
+// Two shift registers, one feeding bits in at the top and one at the bottom;
+// each feedback bit is the parity of a few tapped bits.
+inline int32_t noise_step(uint32_t& a, uint32_t& b)
+{
+    b = (b >> 1) | (uint32_t(parity_table[b & 0xF5]) << 31);
+    a = (a << 1) | parity_table[(a >> 25) & 0x63];
+    return static_cast<int32_t>(a ^ b);
+}
+
+}  // namespace
+
+const dither_state& dither_state_view()
+{
+    return state;
+}
+
+void dither_reset_generator()
+{
+    state.noise_reg_a = 1;
+    state.noise_reg_b = 1;
+    for (int32_t& r : state.last_random)
+        r = 0;
+}
+
+int32_t noise_next()
+{
+    return noise_step(state.noise_reg_a, state.noise_reg_b);
+}
+
+double noise_rect(double a)
+{
+    return static_cast<double>(noise_next()) * a;
+}
+
+double noise_tri(double a)
+{
+    // Two 32-bit values: their sum is exact in double.
+    const double first = noise_next();
+    const double second = noise_next();
+    return (first + second) * a;
+}
+
+double dot16(const float* row, const float* coef)
+{
+    // Each product of two floats is exact in double; the sums go in index
+    // order so that every build gives the same last bit.
+    double sum = static_cast<double>(row[0]) * coef[0];
+    for (int j = 1; j < 16; ++j)
+        sum += static_cast<double>(row[j]) * coef[j];
+    return sum;
+}
+
+void dither_init(int bits, int type)
+{
+    const int t = type < 0 ? 0 : (type > 3 ? 3 : type);
+    int index = bits - t - 11;
+    index = index < 0 ? 0 : (index > 9 ? 9 : index);
+
+    for (int c = 0; c < dither_max_channels; ++c) {
+        for (int j = 0; j < 16; ++j) {
+            state.error_history[c][j] = 0.0f;
+            state.dither_history[c][j] = 0.0f;
+        }
+    }
+    state.shaping_set = shaping_sets[t];
+    for (int n = 0; n < 48; ++n)
+        window_coefficients[n] = state.shaping_set[n];
+    fill_window_pairs();
+    state.quant_mask = static_cast<int64_t>(~uint64_t(0) << (32 - bits));
+    state.round_offset = ((int32_t(1) << (32 - bits)) - 1) * 0.5;
+    state.amplitude = static_cast<float>(amplitude_table[index] * 0.01 /
+                                         static_cast<double>(int64_t(1) << bits));
+    state.dither_type = type;
+}
+
+int64_t dither_apply(int channel, int position, double x)
+{
+    const double amplitude = state.amplitude;
+
+    if (state.dither_type == 0) {
+        const double r = noise_rect(amplitude);
+        const double d = r - static_cast<double>(state.last_random[channel]);
+        state.last_random[channel] = static_cast<int32_t>(r);
+        const double y = d + x;
+        return round_to_int64(y, state.round_offset) & state.quant_mask;
+    }
+
+    // The window of 16 coefficients from the position weighs history slot j
+    // with c[(position + j) mod 16]; slot w is the one written now.
+    const float* window = state.shaping_set + position;
+    const int w = 15 - (position & 15);
+    float* dither_row = state.dither_history[channel];
+    float* error_row = state.error_history[channel];
+
+    const double r = noise_tri(amplitude);
+    const double p = dot16(dither_row, window);
+    const double b = r - p;
+    dither_row[w] = static_cast<float>(b);
+    const double v = b + x;
+    const double f = dot16(error_row, window);
+    const int64_t q = round_to_int64(f + v, state.round_offset) & state.quant_mask;
+    error_row[w] = static_cast<float>(v - static_cast<double>(q));
+    return q;
+}
+
+// Block entry. The same steps as dither_apply(), arranged for speed: the
+// generator runs sixteen steps at a time, and two channels whose counters
+// agree modulo 16 go through the shaped path side by side in the two lanes of
+// SSE2 registers, each lane with its own copy of the generator started where
+// that channel's values begin. Every value is formed by the same IEEE
+// operations in the same order as in dither_apply().
+
+namespace {
+
+// The generator registers, copied out of the state for a run.
+struct noise_regs {
+    uint32_t a;  // shifted left
+    uint32_t b;  // shifted right
+};
+
+// Value of step i (1 to 16) from the starting registers and the feedback
+// bits of the first sixteen steps (fa: step m at bit 16 - m; fb: step m at
+// bit m - 1).
+inline int32_t value_after(uint32_t a, uint32_t b, uint32_t fa, uint32_t fb, int i)
+{
+    const uint32_t bi = (b >> i) | static_cast<uint32_t>(fb << (32 - i));
+    const uint32_t ai = (a << i) | (fa >> (16 - i));
+    return static_cast<int32_t>(ai ^ bi);
+}
+
+// Feedback bits of the next sixteen steps of each register. Their taps all
+// lie in the starting bits, so they can be formed side by side: bit k of
+// b ^ b>>2 ^ b>>4 ^ b>>5 ^ b>>6 ^ b>>7 is the parity of b's bits k, k+2 and
+// k+4 to k+7, which parity_table gives for (b >> k) & 0xF5 at step k + 1; bit
+// k of a ^ a>>1 ^ a>>5 ^ a>>6 is the parity of a's bits k, k+1, k+5 and k+6,
+// which the table gives for ((a << (25 - k)) >> 25) & 0x63 at step 26 - k.
+inline void feedback16(const noise_regs& g, uint32_t* fa, uint32_t* fb)
+{
+    const uint32_t a = g.a;
+    const uint32_t b = g.b;
+    *fb = (b ^ (b >> 2) ^ (b >> 4) ^ (b >> 5) ^ (b >> 6) ^ (b >> 7)) & 0xFFFF;
+    *fa = ((a ^ (a >> 1) ^ (a >> 5) ^ (a >> 6)) >> 10) & 0xFFFF;
+}
+
+// Sixteen generator steps, with the values of sixteen noise_step() calls.
+inline void noise_step16(noise_regs& g, int32_t* out)
+{
+    uint32_t fa, fb;
+    feedback16(g, &fa, &fb);
+    const uint32_t a = g.a;
+    const uint32_t b = g.b;
+    out[0] = value_after(a, b, fa, fb, 1);
+    out[1] = value_after(a, b, fa, fb, 2);
+    out[2] = value_after(a, b, fa, fb, 3);
+    out[3] = value_after(a, b, fa, fb, 4);
+    out[4] = value_after(a, b, fa, fb, 5);
+    out[5] = value_after(a, b, fa, fb, 6);
+    out[6] = value_after(a, b, fa, fb, 7);
+    out[7] = value_after(a, b, fa, fb, 8);
+    out[8] = value_after(a, b, fa, fb, 9);
+    out[9] = value_after(a, b, fa, fb, 10);
+    out[10] = value_after(a, b, fa, fb, 11);
+    out[11] = value_after(a, b, fa, fb, 12);
+    out[12] = value_after(a, b, fa, fb, 13);
+    out[13] = value_after(a, b, fa, fb, 14);
+    out[14] = value_after(a, b, fa, fb, 15);
+    out[15] = value_after(a, b, fa, fb, 16);
+    g.b = (b >> 16) | (fb << 16);
+    g.a = (a << 16) | fa;
+}
+
+// The next n generator values, in order.
+inline void noise_values(noise_regs& g, int32_t* out, int n)
+{
+    if (n == 16) {
+        noise_step16(g, out);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] = noise_step(g.a, g.b);
+}
+
+// Moves the generator on by n steps.
+void noise_skip(noise_regs& g, int n)
+{
+    for (; n >= 16; n -= 16) {
+        uint32_t fa, fb;
+        feedback16(g, &fa, &fb);
+        g.b = (g.b >> 16) | (fb << 16);
+        g.a = (g.a << 16) | fa;
+    }
+    for (; n > 0; --n)
+        noise_step(g.a, g.b);
+}
+
+// The plain path for one channel. Its only carried state is the generator
+// and last_random; nothing waits on the audio.
+void plain_run(int channel, int frames, const double* x, int64_t* out)
+{
+    const double amplitude = state.amplitude;
+    const double round_offset = state.round_offset;
+    const int64_t quant_mask = state.quant_mask;
+    noise_regs g{state.noise_reg_a, state.noise_reg_b};
+    int32_t last = state.last_random[channel];
+    for (int i0 = 0; i0 < frames; i0 += 16) {
+        const int n = frames - i0 < 16 ? frames - i0 : 16;
+        int32_t values[16];
+        noise_values(g, values, n);
+        for (int i = 0; i < n; ++i) {
+            const double r = static_cast<double>(values[i]) * amplitude;
+            const double d = r - static_cast<double>(last);
+            last = static_cast<int32_t>(r);
+            out[i0 + i] = round_to_int64(d + x[i0 + i], round_offset) & quant_mask;
+        }
+    }
+    state.noise_reg_a = g.a;
+    state.noise_reg_b = g.b;
+    state.last_random[channel] = last;
+}
+
+// r of the shaped path for n (up to 8) samples into r[i][lane]: two
+// generator values each, their sum exact.
+inline void draw_tri(noise_regs& g, double amplitude, double (*r)[2], int lane, int n)
+{
+    int32_t values[16];
+    noise_values(g, values, 2 * n);
+    for (int i = 0; i < n; ++i) {
+        const double first = values[2 * i];
+        const double second = values[2 * i + 1];
+        r[i][lane] = (first + second) * amplitude;
+    }
+}
+
+#if QUILLO_DITHER_SSE2
+
+// Both lanes of entry n hold coefficient n of the chosen set.
+alignas(16) double window_pairs[48][2];
+
+void fill_window_pairs()
+{
+    for (int n = 0; n < 48; ++n)
+        window_pairs[n][0] = window_pairs[n][1] = window_coefficients[n];
+}
+
+// h[0]*c[0] + ... + h[15]*c[15] in index order, in each lane; the products
+// of single-precision values are exact.
+inline __m128d dot16_lanes(const __m128d* h, const __m128d* c)
+{
+    __m128d sum = _mm_mul_pd(h[0], c[0]);
+    for (int j = 1; j < 16; ++j)
+        sum = _mm_add_pd(sum, _mm_mul_pd(h[j], c[j]));
+    return sum;
+}
+
+// Double to single precision and back, in each lane.
+inline __m128d to_float_lanes(__m128d v)
+{
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+
+// The shaped path for channels first and first + 1 in the two lanes, side by
+// side; with count 1, lane 1 repeats lane 0 and only channel first is kept. Both counters start at position
+// modulo 16, so the lanes share the slot written and the coefficient window
+// at every sample. The histories are held as doubles with single-precision
+// values, which gives the same products as the floats.
+//
+// Rounding stays in the double domain. round_to_int64() forms
+// S = y + (round_magic + round_offset) and returns S - round_magic. While
+// |y| < 2^32, S lies in [2^52, 2^53), where the doubles are the integers and
+// the low mantissa bits of S are its low bits as an integer; round_magic is a
+// multiple of every output step. Clearing those bits of S with quant_mask and
+// then taking away round_magic therefore gives round_to_int64() AND
+// quant_mask exactly, and its bit pattern less round_magic's is that value as
+// an integer. A lane with a larger |y| goes the integer way instead.
+void shaped_run_lanes(int first, int count, int position, int frames, const double* const* x,
+                      int64_t* const* out)
+{
+    const int second = first + count - 1;
+    __m128d error[16];
+    __m128d dither[16];
+    for (int j = 0; j < 16; ++j) {
+        error[j] = _mm_set_pd(state.error_history[second][j], state.error_history[first][j]);
+        dither[j] = _mm_set_pd(state.dither_history[second][j], state.dither_history[first][j]);
+    }
+    // The second channel's values follow the first channel's in the
+    // generator's sequence.
+    noise_regs gen[2];
+    gen[0] = noise_regs{state.noise_reg_a, state.noise_reg_b};
+    gen[1] = gen[0];
+    if (count == 2)
+        noise_skip(gen[1], 2 * frames);
+
+    const double amplitude = state.amplitude;
+    const double round_offset = state.round_offset;
+    const int64_t quant_mask = state.quant_mask;
+    const __m128d base = _mm_set1_pd(round_magic + round_offset);
+    const __m128d magic = _mm_set1_pd(round_magic);
+    const __m128i magic_bits = _mm_castpd_si128(magic);
+    const __m128d mask = _mm_castsi128_pd(_mm_set1_epi64x(quant_mask));
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d y_limit = _mm_set1_pd(4294967296.0);  // 2^32
+    const double* x0 = x[0];
+    const double* x1 = x[count - 1];
+    int64_t* out0 = out[0];
+    int64_t* out1 = out[count - 1];
+
+    for (int i0 = 0; i0 < frames; i0 += 8) {
+        const int n = frames - i0 < 8 ? frames - i0 : 8;
+        alignas(16) double r[8][2];
+        draw_tri(gen[0], amplitude, r, 0, n);
+        if (count == 2) {
+            draw_tri(gen[1], amplitude, r, 1, n);
+        } else {
+            for (int i = 0; i < n; ++i)
+                r[i][1] = r[i][0];
+        }
+
+        for (int i = 0; i < n; ++i) {
+            if (position > 31)
+                position = 0;
+            const __m128d* window = reinterpret_cast<const __m128d*>(window_pairs[position]);
+            const int w = 15 - (position & 15);
+            const int at = i0 + i;
+
+            const __m128d p = dot16_lanes(dither, window);
+            const __m128d b = _mm_sub_pd(_mm_load_pd(r[i]), p);
+            dither[w] = to_float_lanes(b);
+            const __m128d v = _mm_add_pd(b, _mm_loadh_pd(_mm_load_sd(x0 + at), x1 + at));
+            const __m128d f = dot16_lanes(error, window);
+            const __m128d y = _mm_add_pd(f, v);
+
+            __m128d q;
+            __m128i q_int;
+            if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, y), y_limit)) == 3) {
+                const __m128d s = _mm_and_pd(_mm_add_pd(y, base), mask);
+                q = _mm_sub_pd(s, magic);
+                q_int = _mm_sub_epi64(_mm_castpd_si128(s), magic_bits);
+            } else {
+                alignas(16) double lanes[2];
+                _mm_store_pd(lanes, y);
+                const int64_t q0 = round_to_int64(lanes[0], round_offset) & quant_mask;
+                const int64_t q1 = round_to_int64(lanes[1], round_offset) & quant_mask;
+                q = _mm_set_pd(static_cast<double>(q1), static_cast<double>(q0));
+                q_int = _mm_set_epi64x(q1, q0);
+            }
+            error[w] = to_float_lanes(_mm_sub_pd(v, q));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out0 + at), q_int);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out1 + at), _mm_unpackhi_epi64(q_int, q_int));
+            ++position;
+        }
+    }
+
+    state.noise_reg_a = gen[count - 1].a;
+    state.noise_reg_b = gen[count - 1].b;
+    for (int j = 0; j < 16; ++j) {
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, error[j]);
+        state.error_history[first][j] = static_cast<float>(lanes[0]);
+        state.error_history[second][j] = static_cast<float>(lanes[1]);
+        _mm_store_pd(lanes, dither[j]);
+        state.dither_history[first][j] = static_cast<float>(lanes[0]);
+        state.dither_history[second][j] = static_cast<float>(lanes[1]);
+    }
+}
+
+// Runs the shaped path for count channels from first whose counter starts
+// at position; returns the counter after the last sample.
+int shaped_block(int first, int count, int position, int frames, const double* const* x,
+                 int64_t* const* out)
+{
+    // Two channels share the lanes when their counters agree modulo 16,
+    // which holds for every pair when the block length is a multiple of 16.
+    const int step = frames % 16 == 0 ? 2 : 1;
+    for (int k = 0; k < count; k += step) {
+        const int lanes = count - k < step ? count - k : step;
+        shaped_run_lanes(first + k, lanes, position, frames, x + k, out + k);
+        position = (position + lanes * frames) % 32;
+    }
+    return position;
+}
+
+#else
+
+void fill_window_pairs() {}
+
+// Without SSE2: sample by sample.
+int shaped_block(int first, int count, int position, int frames, const double* const* x,
+                 int64_t* const* out)
+{
+    for (int k = 0; k < count; ++k) {
+        for (int i = 0; i < frames; ++i) {
+            if (position > 31)
+                position = 0;
+            out[k][i] = dither_apply(first + k, position, x[k][i]);
+            ++position;
+        }
+    }
+    return position;
+}
+
+#endif
+
+}  // namespace
+
+void dither_apply_block(int first_channel, int channel_count, int position, int frames,
+                        const double* const* x, int64_t* const* out)
+{
+    if (frames <= 0 || channel_count <= 0)
+        return;
+    if (position > 31 || position < 0)
+        position = 0;
+
+    if (state.dither_type == 0) {
+        for (int k = 0; k < channel_count; ++k)
+            plain_run(first_channel + k, frames, x[k], out[k]);
+        return;
+    }
+    shaped_block(first_channel, channel_count, position, frames, x, out);
 }

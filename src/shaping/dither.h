@@ -14,3 +14,12 @@ void dither_init(int bits, int type);
 // position counter (0 to 31). Returns the value on the output grid: its bits
 // below the output word are clear.
 int64_t dither_apply(int channel, int position, double x);
+
+// Dithers frames samples of each of channel_count channels from
+// first_channel, x[k] and out[k] belonging to channel first_channel + k. Gives
+// the same values, and leaves the same state, as dither_apply() called for
+// every sample of the first channel, then of the next, and so on, with the
+// position counter starting at position and running on from one channel into
+// the next, wrapping from 31 to 0.
+void dither_apply_block(int first_channel, int channel_count, int position, int frames,
+                        const double* const* x, int64_t* const* out);
