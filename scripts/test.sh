@@ -19,3 +19,19 @@ cmake --build build-sanitize -j"$jobs"
 # A short run of each fuzz target (side by side): fails on a crash, a
 # report, a leak or a timeout.
 bash scripts/fuzz.sh 25
+
+# The native Windows build, cross-compiled with MinGW-w64, and its tests under
+# Wine against this Linux build. Where the machine cannot provide the
+# toolchain or the library sources, say so plainly.
+set +e
+bash scripts/build-windows.sh
+windows_status=$?
+set -e
+if [ "$windows_status" -eq 2 ]; then
+  echo "Windows build NOT RUN: the toolchain or the library sources could not be had on this machine (see above)."
+elif [ "$windows_status" -ne 0 ]; then
+  echo "Windows build FAILED (status $windows_status)."
+  exit 1
+else
+  bash tests/windows/run_wine_tests.sh
+fi
