@@ -3,7 +3,10 @@
 #include "frontend/quantiser.h"
 #include "shaping/dither_state.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// The block entry works in SSE2 lanes where the target has them (every
+// x86-64); QUILLO_DITHER_NO_SIMD builds it sample by sample instead.
+#if !defined(QUILLO_DITHER_NO_SIMD) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define QUILLO_DITHER_SSE2 1
 #include <emmintrin.h>
 #else
@@ -86,11 +89,7 @@ constexpr dither_state initial_state()
 
 dither_state state = initial_state();
 
-// The chosen set again as doubles (exact copies), so that the block loops'
-// products need no conversion.
-double window_coefficients[48];
-
-// Fills the paired copy of the window used by the block entry.
+// Copies the chosen set for the block entry.
 void fill_window_pairs();
 
 // Two shift registers, one feeding bits in at the top and one at the bottom;
@@ -158,8 +157,6 @@ void dither_init(int bits, int type)
         }
     }
     state.shaping_set = shaping_sets[t];
-    for (int n = 0; n < 48; ++n)
-        window_coefficients[n] = state.shaping_set[n];
     fill_window_pairs();
     state.quant_mask = static_cast<int64_t>(~uint64_t(0) << (32 - bits));
     state.round_offset = ((int32_t(1) << (32 - bits)) - 1) * 0.5;
@@ -198,113 +195,19 @@ int64_t dither_apply(int channel, int position, double x)
     return q;
 }
 
-// Block entry. The same steps as dither_apply(), arranged for speed: the
-// generator runs sixteen steps at a time, and two channels whose counters
-// agree modulo 16 go through the shaped path side by side in the two lanes of
-// SSE2 registers, each lane with its own copy of the generator started where
-// that channel's values begin. Every value is formed by the same IEEE
-// operations in the same order as in dither_apply().
+// Block entry: the quantiser's dithered conversion of a whole block. The
+// same steps as dither_apply(), arranged for speed: the generator runs
+// sixteen steps at a time, and two channels whose counters agree modulo 16
+// go through the shaped path side by side in the two lanes of SSE2
+// registers, each lane with its own copy of the generator started where that
+// channel's values begin. Every value is formed by the same IEEE operations
+// in the same order as in dither_apply().
 
 namespace {
 
-// The generator registers, copied out of the state for a run.
-struct noise_regs {
-    uint32_t a;  // shifted left
-    uint32_t b;  // shifted right
-};
-
-// Value of step i (1 to 16) from the starting registers and the feedback
-// bits of the first sixteen steps (fa: step m at bit 16 - m; fb: step m at
-// bit m - 1).
-inline int32_t value_after(uint32_t a, uint32_t b, uint32_t fa, uint32_t fb, int i)
-{
-    const uint32_t bi = (b >> i) | static_cast<uint32_t>(fb << (32 - i));
-    const uint32_t ai = (a << i) | (fa >> (16 - i));
-    return static_cast<int32_t>(ai ^ bi);
-}
-
-// Feedback bits of the next sixteen steps of each register. Their taps all
-// lie in the starting bits, so they can be formed side by side: bit k of
-// b ^ b>>2 ^ b>>4 ^ b>>5 ^ b>>6 ^ b>>7 is the parity of b's bits k, k+2 and
-// k+4 to k+7, which parity_table gives for (b >> k) & 0xF5 at step k + 1; bit
-// k of a ^ a>>1 ^ a>>5 ^ a>>6 is the parity of a's bits k, k+1, k+5 and k+6,
-// which the table gives for ((a << (25 - k)) >> 25) & 0x63 at step 26 - k.
-inline void feedback16(const noise_regs& g, uint32_t* fa, uint32_t* fb)
-{
-    const uint32_t a = g.a;
-    const uint32_t b = g.b;
-    *fb = (b ^ (b >> 2) ^ (b >> 4) ^ (b >> 5) ^ (b >> 6) ^ (b >> 7)) & 0xFFFF;
-    *fa = ((a ^ (a >> 1) ^ (a >> 5) ^ (a >> 6)) >> 10) & 0xFFFF;
-}
-
-// Sixteen generator steps, with the values of sixteen noise_step() calls.
-inline void noise_step16(noise_regs& g, int32_t* out)
-{
-    uint32_t fa, fb;
-    feedback16(g, &fa, &fb);
-    const uint32_t a = g.a;
-    const uint32_t b = g.b;
-    out[0] = value_after(a, b, fa, fb, 1);
-    out[1] = value_after(a, b, fa, fb, 2);
-    out[2] = value_after(a, b, fa, fb, 3);
-    out[3] = value_after(a, b, fa, fb, 4);
-    out[4] = value_after(a, b, fa, fb, 5);
-    out[5] = value_after(a, b, fa, fb, 6);
-    out[6] = value_after(a, b, fa, fb, 7);
-    out[7] = value_after(a, b, fa, fb, 8);
-    out[8] = value_after(a, b, fa, fb, 9);
-    out[9] = value_after(a, b, fa, fb, 10);
-    out[10] = value_after(a, b, fa, fb, 11);
-    out[11] = value_after(a, b, fa, fb, 12);
-    out[12] = value_after(a, b, fa, fb, 13);
-    out[13] = value_after(a, b, fa, fb, 14);
-    out[14] = value_after(a, b, fa, fb, 15);
-    out[15] = value_after(a, b, fa, fb, 16);
-    g.b = (b >> 16) | (fb << 16);
-    g.a = (a << 16) | fa;
-}
-
-// The next n generator values, in order.
-inline void noise_values(noise_regs& g, int32_t* out, int n)
-{
-    if (n == 16) {
-        noise_step16(g, out);
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        out[i] = noise_step(g.a, g.b);
-}
-
-// Moves the generator on by n steps.
-void noise_skip(noise_regs& g, int n)
-{
-    for (; n >= 16; n -= 16) {
-        uint32_t fa, fb;
-        feedback16(g, &fa, &fb);
-        g.b = (g.b >> 16) | (fb << 16);
-        g.a = (g.a << 16) | fa;
-    }
-    for (; n > 0; --n)
-        noise_step(g.a, g.b);
-}
-
-// The plain path for one channel. Its only carried state is the generator
-// and last_random; nothing waits on the audio.
-// r of the shaped path for n (up to 8) samples into r[i][lane]: two
-// generator values each, their sum exact.
-inline void draw_tri(noise_regs& g, double amplitude, double (*r)[2], int lane, int n)
-{
-    int32_t values[16];
-    noise_values(g, values, 2 * n);
-    for (int i = 0; i < n; ++i) {
-        const double first = values[2 * i];
-        const double second = values[2 * i + 1];
-        r[i][lane] = (first + second) * amplitude;
-    }
-}
-
-// The quantiser's steps after dither_apply(): the grid value divided by the
-// output step (a shift, exact on the grid) and held to the format's range.
+// The quantiser's steps around dither_apply(): the scaling of a decoded
+// value, and the division of the grid value by the output step (a shift,
+// exact on the grid) and the range limits.
 struct output_steps {
     int shift;            // log2 of the output step
     int64_t lower_limit;  // range of an output value
@@ -335,7 +238,41 @@ alignas(16) double window_pairs[48][2];
 void fill_window_pairs()
 {
     for (int n = 0; n < 48; ++n)
-        window_pairs[n][0] = window_pairs[n][1] = window_coefficients[n];
+        window_pairs[n][0] = window_pairs[n][1] = state.shaping_set[n];
+}
+
+// The generator registers, copied out of the state for a run.
+struct noise_regs {
+    uint32_t a;  // shifted left
+    uint32_t b;  // shifted right
+};
+
+// Feedback bits of the next sixteen steps of each register (fa: step m at
+// bit 16 - m; fb: step m at bit m - 1). Their taps all lie in the starting
+// bits, so they can be formed side by side: bit k of
+// b ^ b>>2 ^ b>>4 ^ b>>5 ^ b>>6 ^ b>>7 is the parity of b's bits k, k+2 and
+// k+4 to k+7, which parity_table gives for (b >> k) & 0xF5 at step k + 1; bit
+// k of a ^ a>>1 ^ a>>5 ^ a>>6 is the parity of a's bits k, k+1, k+5 and k+6,
+// which the table gives for ((a << (25 - k)) >> 25) & 0x63 at step 26 - k.
+inline void feedback16(const noise_regs& g, uint32_t* fa, uint32_t* fb)
+{
+    const uint32_t a = g.a;
+    const uint32_t b = g.b;
+    *fb = (b ^ (b >> 2) ^ (b >> 4) ^ (b >> 5) ^ (b >> 6) ^ (b >> 7)) & 0xFFFF;
+    *fa = ((a ^ (a >> 1) ^ (a >> 5) ^ (a >> 6)) >> 10) & 0xFFFF;
+}
+
+// Moves the generator on by n steps.
+void noise_skip(noise_regs& g, int n)
+{
+    for (; n >= 16; n -= 16) {
+        uint32_t fa, fb;
+        feedback16(g, &fa, &fb);
+        g.b = (g.b >> 16) | (fb << 16);
+        g.a = (g.a << 16) | fa;
+    }
+    for (; n > 0; --n)
+        noise_step(g.a, g.b);
 }
 
 // The constants of the double-domain rounding, in both lanes.
@@ -422,6 +359,19 @@ inline __m128i pair_values(__m128i pair)
     return _mm_shuffle_epi32(pair, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
+// Lane setup for noise_pair(): the next sixteen steps of one generator.
+inline void noise_lanes16(noise_regs& g, __m128i* aa, __m128i* bb)
+{
+    uint32_t fa, fb;
+    feedback16(g, &fa, &fb);
+    const uint64_t a = (uint64_t(g.a) << 16) | fa;
+    const uint64_t b = (uint64_t(fb) << 32) | g.b;
+    *aa = _mm_set_epi64x(static_cast<int64_t>(a << 1), static_cast<int64_t>(a));
+    *bb = _mm_set_epi64x(static_cast<int64_t>(b >> 1), static_cast<int64_t>(b));
+    g.b = (g.b >> 16) | (fb << 16);
+    g.a = (g.a << 16) | fa;
+}
+
 // Two samples of the plain path; truncated holds trunc of the random value
 // before them in lane 1, and receives theirs.
 inline void plain_pair(int32_t* s, __m128i values, __m128d amplitude, __m128d& truncated,
@@ -452,14 +402,8 @@ void plain_run(int channel, int frames, int32_t* s, const output_steps& o)
     __m128d truncated = _mm_set1_pd(static_cast<double>(state.last_random[channel]));
     int i = 0;
     for (; i + 16 <= frames; i += 16) {
-        uint32_t fa, fb;
-        feedback16(g, &fa, &fb);
-        const uint64_t a = (uint64_t(g.a) << 16) | fa;
-        const uint64_t b = (uint64_t(fb) << 32) | g.b;
-        const __m128i aa = _mm_set_epi64x(static_cast<int64_t>(a << 1), static_cast<int64_t>(a));
-        const __m128i bb = _mm_set_epi64x(static_cast<int64_t>(b >> 1), static_cast<int64_t>(b));
-        g.b = (g.b >> 16) | (fb << 16);
-        g.a = (g.a << 16) | fa;
+        __m128i aa, bb;
+        noise_lanes16(g, &aa, &bb);
         plain_pair(s + i, pair_values(noise_pair<0>(aa, bb)), amplitude, truncated, k, o);
         plain_pair(s + i + 2, pair_values(noise_pair<1>(aa, bb)), amplitude, truncated, k, o);
         plain_pair(s + i + 4, pair_values(noise_pair<2>(aa, bb)), amplitude, truncated, k, o);
@@ -501,17 +445,56 @@ inline __m128d to_float_lanes(__m128d v)
     return _mm_cvtps_pd(_mm_cvtpd_ps(v));
 }
 
-// r of the shaped path for n samples (up to 8) of both lanes; with one
-// channel, lane 1 repeats lane 0.
-inline void draw_lanes(noise_regs* gen, int count, double amplitude, double (*r)[2], int n)
+// r of the shaped path for n samples (fewer than 8), step by step: two
+// generator values each, their sum exact; with one channel, lane 1 repeats
+// lane 0.
+void draw_lanes(noise_regs* gen, int count, double amplitude, double (*r)[2], int n)
 {
-    draw_tri(gen[0], amplitude, r, 0, n);
-    if (count == 2) {
-        draw_tri(gen[1], amplitude, r, 1, n);
-    } else {
+    for (int lane = 0; lane < count; ++lane) {
+        for (int i = 0; i < n; ++i) {
+            const double first = noise_step(gen[lane].a, gen[lane].b);
+            const double second = noise_step(gen[lane].a, gen[lane].b);
+            r[i][lane] = (first + second) * amplitude;
+        }
+    }
+    if (count == 1) {
         for (int i = 0; i < n; ++i)
             r[i][1] = r[i][0];
     }
+}
+
+// r of sample k of eight, both lanes: the sum of the lane's pair k of
+// generator values, times the amplitude.
+template <int k>
+inline void draw_pair(double (*r)[2], __m128i a0, __m128i b0, __m128i a1, __m128i b1,
+                      __m128d amplitude)
+{
+    const __m128d v0 = _mm_cvtepi32_pd(pair_values(noise_pair<k>(a0, b0)));
+    const __m128d v1 = _mm_cvtepi32_pd(pair_values(noise_pair<k>(a1, b1)));
+    const __m128d sum = _mm_add_pd(_mm_unpacklo_pd(v0, v1), _mm_unpackhi_pd(v0, v1));
+    _mm_store_pd(r[k], _mm_mul_pd(sum, amplitude));
+}
+
+// r of eight samples of both lanes.
+inline void draw_lanes8(noise_regs* gen, int count, double amplitude, double (*r)[2])
+{
+    __m128i a0, b0, a1, b1;
+    noise_lanes16(gen[0], &a0, &b0);
+    if (count == 2) {
+        noise_lanes16(gen[1], &a1, &b1);
+    } else {
+        a1 = a0;
+        b1 = b0;
+    }
+    const __m128d amp = _mm_set1_pd(amplitude);
+    draw_pair<0>(r, a0, b0, a1, b1, amp);
+    draw_pair<1>(r, a0, b0, a1, b1, amp);
+    draw_pair<2>(r, a0, b0, a1, b1, amp);
+    draw_pair<3>(r, a0, b0, a1, b1, amp);
+    draw_pair<4>(r, a0, b0, a1, b1, amp);
+    draw_pair<5>(r, a0, b0, a1, b1, amp);
+    draw_pair<6>(r, a0, b0, a1, b1, amp);
+    draw_pair<7>(r, a0, b0, a1, b1, amp);
 }
 
 // The shaped path for channels first and first + 1 in the two lanes, side by
@@ -546,7 +529,10 @@ void shaped_run_lanes(int first, int count, int position, int frames, int32_t* c
     for (int i0 = 0; i0 < frames; i0 += 8) {
         const int n = frames - i0 < 8 ? frames - i0 : 8;
         alignas(16) double r[8][2];
-        draw_lanes(gen, count, amplitude, r, n);
+        if (n == 8)
+            draw_lanes8(gen, count, amplitude, r);
+        else
+            draw_lanes(gen, count, amplitude, r, n);
 
         for (int i = 0; i < n; ++i) {
             if (position > 31)

@@ -1,6 +1,7 @@
 // Dither and noise shaping for the integer output formats: plain dither from
 // the program's own generator, or error feedback through a 16-tap filter.
-// dither_init() once per run; dither_apply() for every sample.
+// dither_init() once per run; then dither_apply() for one sample, or
+// dither_quantise_block() for a whole decoded block at once.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,8 @@ void dither_init(int bits, int type);
 int64_t dither_apply(int channel, int position, double x);
 
 // The quantiser's dithered conversion of a whole decoded block, in place:
-// samples[c] holds the frames values of channel c (-32768..32767) and
-// receives its output values. Gives the same values, and leaves the same
+// samples[c] holds the frames values of channel c (-32768..32767; at most
+// 255 channels, as in Vorbis) and receives its output values. Gives the same values, and leaves the same
 // state, as the quantiser's loop over dither_apply(): channel after channel,
 // x = (s * 65536) * scale, the position counter starting at 0 and running on
 // from one channel into the next (wrapping from 31 to 0), the result shifted
