@@ -73,6 +73,25 @@ double settle_scale(const decode_options* options, const char* name)
     return replaygain_scale(name, options->album_mode, options->radio_mode);
 }
 
+// The frames the output will get from a seekable input: those of the first
+// stream and of every chained stream after it in the same shape, up to the
+// first that changes it (decoding stops there). A header on standard output
+// keeps this length, so a reader of a chained file finds all of it.
+long long frames_to_decode(OggVorbis_File* vf, const vorbis_info& first)
+{
+    long long frames = 0;
+    const long links = ov_streams(vf);
+    for (long i = 0; i < links; ++i) {
+        const vorbis_info* vi = ov_info(vf, static_cast<int>(i));
+        if (!vi || vi->channels != first.channels || vi->rate != first.rate)
+            break;
+        const long long n = ov_pcm_total(vf, static_cast<int>(i));
+        if (n > 0)
+            frames += n;
+    }
+    return frames;
+}
+
 const char* sink_name(const char* output_name) { return output_name ? output_name : "standard output"; }
 
 // Reads, converts and hands on every block of an open decoder.
@@ -170,7 +189,7 @@ file_result decode_one(const decode_options* options, const char* name)
     const output_format& format = *output_format_lookup(options->format_code);
     uint64_t expected_length = 0;
     if (ov_seekable(&vf)) {
-        const long long frames = ov_pcm_total(&vf, 0);
+        const long long frames = frames_to_decode(&vf, first);
         if (frames > 0)
             expected_length = static_cast<uint64_t>(frames) * static_cast<uint64_t>(first.channels) *
                               static_cast<uint64_t>(format.bytes_per_sample);

@@ -1,6 +1,7 @@
 // Quillo: decodes Ogg Vorbis I files to WAV files, to a WAV stream on
 // standard output, or to the sound device.
 #include <cstdio>
+#include <cstdlib>
 
 #include "frontend/decode_loop.h"
 #include "frontend/file_list.h"
@@ -29,5 +30,8 @@ int main(int argc, char** argv)
     int unmatched = 0;
     char** list = expand_file_list(argv + first_operand, &count, options.shuffle_files, &unmatched);
     const int failed = decode_files(&options, list, count);
+    for (int i = 0; i < count; ++i)
+        std::free(list[i]);
+    std::free(list);
     return failed == 0 && unmatched == 0 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "frontend/options.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <getopt.h>
 
 namespace {
@@ -25,13 +27,21 @@ const option long_options[] = {
 };
 
 // An option value is one decimal integer read as sscanf's "%d" reads it:
-// leading blanks and a sign allowed, anything after the number ignored.
+// leading blanks and a sign allowed, anything after the number ignored. A
+// number beyond the 32-bit range is held at its end rather than wrapped
+// (sscanf leaves that case undefined; glibc would read 4294967298 as 2).
 bool read_number(const char* text, int32_t* value)
 {
-    int v = 0;
-    if (std::sscanf(text, "%d", &v) != 1)
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);  // saturates on overflow
+    if (end == text)
         return false;
-    *value = v;
+    if (v > INT32_MAX)
+        *value = INT32_MAX;
+    else if (v < INT32_MIN)
+        *value = INT32_MIN;
+    else
+        *value = static_cast<int32_t>(v);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_truncate.h"
 #include "platform/stdio_mode.h"
 
 namespace {
@@ -197,6 +198,17 @@ int audio_file_close(audio_file* file, const char* path)
 {
     int result = 0;
     if (path) {
+        if (file->with_header == 1 && file->write_failed) {
+            // A refused write can leave part of a frame in the file. Keep whole
+            // frames only, and cut the file there, so that the header states
+            // exactly the samples that follow it.
+            const uint64_t frame =
+                file->channels > 0 ? bytes_per_sample(file) * static_cast<uint64_t>(file->channels) : 0;
+            if (frame > 0)
+                file->data_length -= file->data_length % frame;
+            if (file_truncate(file->stream, 44 + file->data_length) != 0)
+                result = -1;
+        }
         if (file->with_header == 1) {
             if (std::fflush(file->stream) != 0 || std::fseek(file->stream, 0, SEEK_SET) != 0 ||
                 audio_file_write_header(file) != 1)

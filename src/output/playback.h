@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "platform/global_memory.h"
+#include "platform/wave_out.h"
+
 // Opens the device for 16-bit PCM and sets the process priority class
 // (0 normal, 1 high, 2 realtime). Returns 0, or -1 after showing the reason.
 int playback_open(double sample_rate, uint16_t bits_per_sample, uint16_t channels,
@@ -17,3 +20,29 @@ int playback_write(const void* data, uint32_t byte_length);
 // Waits until every queued buffer has been played, then closes the device.
 // Returns 0.
 int playback_close();
+
+// The device's completion function: pushes a finished buffer for the decode
+// thread to release. Runs on the device's thread; other notices are ignored.
+void playback_callback(wave_out_device* hwo, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                       uintptr_t dwParam2);
+
+// Releases every finished buffer (decode thread only).
+void playback_reclaim();
+
+// The services the player works through. The real ones are used unless a
+// test puts its own in their place.
+struct playback_system {
+    const wave_out_ops* device;                                 // the sound device
+    const global_memory_ops* memory;                            // the buffers' memory
+    void (*sleep_ms)(uint32_t ms);                              // waits in the throttle and the drain
+    void (*show_error)(const char* text, const char* caption);  // the error box
+    void (*set_priority)(int priority_class);                   // the process priority class
+};
+
+// The real services: the system's device and memory, a plain sleep, the
+// message box and the process priority of the platform layer.
+const playback_system* playback_system_default();
+
+// Puts system in place of the real services; null brings the real ones back.
+// Only while no device is open.
+void playback_use_system(const playback_system* system);

@@ -1,0 +1,110 @@
+// Interleaving of per-channel output values into the packed words of each
+// format: word width, value kept, frame-major order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "output/sample_pack.h"
+
+namespace {
+
+// A block of any channel count, four frames; channel c, frame j holds a value
+// that says where it came from, scaled into the format's range.
+struct block {
+    std::vector<std::vector<int32_t>> ch;
+    std::vector<int32_t*> ptrs;
+    block(unsigned channels, int32_t unit) : ch(channels)
+    {
+        for (unsigned c = 0; c < channels; ++c) {
+            for (int j = 0; j < 4; ++j)
+                ch[c].push_back((static_cast<int32_t>(c) * 10 + j + 1) * unit * (j % 2 ? -1 : 1));
+            ptrs.push_back(ch[c].data());
+        }
+    }
+};
+
+template <typename Word>
+std::vector<Word> pack(block& b, unsigned code)
+{
+    std::vector<Word> out(b.ch.size() * 4);
+    void* r = pack_samples(b.ptrs.data(), out.data(), static_cast<unsigned>(b.ch.size()), 4, code);
+    EXPECT_EQ(r, out.data());
+    return out;
+}
+
+class interleaving : public testing::TestWithParam<unsigned> {};
+
+TEST_P(interleaving, frame_by_frame_in_every_format)
+{
+    const unsigned channels = GetParam();
+    block b8(channels, 1), b16(channels, 100), b32(channels, 1 << 20);
+    const auto w1 = pack<uint8_t>(b8, 1);
+    const auto w2 = pack<int16_t>(b16, 2);
+    const auto w3 = pack<int32_t>(b32, 3);
+    const auto w4 = pack<int32_t>(b32, 4);
+    const auto w5 = pack<float>(b32, 5);
+    for (unsigned j = 0; j < 4; ++j) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const size_t at = j * channels + c;
+            EXPECT_EQ(w1[at], static_cast<uint8_t>(b8.ch[c][j])) << c << "," << j;
+            EXPECT_EQ(w2[at], b16.ch[c][j]) << c << "," << j;
+            EXPECT_EQ(w3[at], b32.ch[c][j]) << c << "," << j;
+            EXPECT_EQ(w4[at], b32.ch[c][j]) << c << "," << j;
+            EXPECT_EQ(w5[at], static_cast<float>(b32.ch[c][j]) / 2147483648.0f) << c << "," << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(channel_counts, interleaving, testing::Values(1u, 2u, 3u, 6u));
+
+TEST(pack_samples, word_values)
+{
+    int32_t v8[] = {-128, 0, 127, -1};
+    int32_t* p8[] = {v8};
+    uint8_t w8[4];
+    pack_samples(p8, w8, 1, 4, 1);
+    EXPECT_EQ(std::vector<uint8_t>(w8, w8 + 4), (std::vector<uint8_t>{0x80, 0x00, 0x7F, 0xFF}));
+
+    int32_t v16[] = {-32768, -2, 0, 32767};
+    int32_t* p16[] = {v16};
+    int16_t w16[4];
+    pack_samples(p16, w16, 1, 4, 2);
+    EXPECT_EQ(std::vector<int16_t>(w16, w16 + 4), (std::vector<int16_t>{-32768, -2, 0, 32767}));
+
+    // Code 3 keeps whole 32-bit words; the file writer drops the top byte.
+    int32_t v24[] = {-8388608, -2, 8388607, 0};
+    int32_t* p24[] = {v24};
+    int32_t w24[4];
+    pack_samples(p24, w24, 1, 4, 3);
+    EXPECT_EQ(std::vector<int32_t>(w24, w24 + 4), std::vector<int32_t>(v24, v24 + 4));
+
+    // Full scale +-2^31 maps to +-1.0.
+    int32_t vf[] = {1 << 30, -2147483647 - 1, 0, 1, 2147483647, -65536};
+    int32_t* pf[] = {vf};
+    float wf[6];
+    pack_samples(pf, wf, 1, 6, 5);
+    EXPECT_EQ(wf[0], 0.5f);
+    EXPECT_EQ(wf[1], -1.0f);
+    EXPECT_EQ(wf[2], 0.0f);
+    EXPECT_EQ(wf[3], std::ldexp(1.0f, -31));
+    EXPECT_EQ(wf[4], 1.0f);  // 2^31 - 1 has 2^31 as its nearest float
+    EXPECT_EQ(wf[5], -1.0f / 32768.0f);
+}
+
+TEST(pack_samples, unknown_code_leaves_buffer_alone)
+{
+    int32_t v[] = {1, 2, 3, 4};
+    int32_t* p[] = {v};
+    for (unsigned code : {0u, 6u, 255u}) {
+        unsigned char buf[16];
+        std::memset(buf, 0xAB, sizeof buf);
+        EXPECT_EQ(pack_samples(p, buf, 1, 4, code), buf);
+        for (unsigned char byte : buf)
+            ASSERT_EQ(byte, 0xAB) << code;
+    }
+}
+
+}  // namespace
