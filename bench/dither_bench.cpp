@@ -1,118 +1,62 @@
-// The cost of dither per output sample, against plain rounding, on a block
-// of two channels of 4096 frames at 16 bits, walked the way the decode
-// loop's quantiser walks it.
+// The cost per output sample of the quantiser at 16 bits: plain rounding
+// against dither without shaping (-d 1) and with Light, Medium and Heavy
+// shaping (-d 2..4). A stereo block of 1024 frames, laid out as the block
+// reader lays it out, is copied in and converted on each iteration; the copy
+// is part of every figure alike.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "frontend/options.h"
 #include "frontend/quantiser.h"
 #include "shaping/dither.h"
 
 namespace {
 
-constexpr int frames = 4096;
+constexpr int frames = 1024;
 constexpr int channels = 2;
+constexpr int row = 4096;  // the reader's per-channel stride
 
-std::vector<int32_t> make_block()
+void run(benchmark::State& st, bool dither_on, int type, double scale)
 {
-    std::vector<int32_t> v(frames * channels);
+    decode_options options;
+    options.format_code = 2;
+    options.bits_per_sample = 16;
+    options.dither_on = dither_on;
+    options.dither_type = type;
+    dither_init(16, type);
+
+    std::vector<int32_t> source(static_cast<size_t>(row) * channels);
+    uint32_t seed = 1;
+    for (int32_t& s : source) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<int32_t>(seed) >> 17;  // half scale noise
+    }
+    std::vector<int32_t> work(source.size());
+    int32_t* block[channels];
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            v[c * frames + i] = static_cast<int32_t>(20000.0 * std::sin(0.031 * i * (c + 1)));
-    return v;
-}
+        block[c] = &work[static_cast<size_t>(c) * row];
 
-// 16-bit quantiser: x = s * 65536 * scale, round or dither, flooring
-// division by 65536, limits.
-template <bool dither>
-void quantise(const std::vector<int32_t>& in, std::vector<int32_t>& out)
-{
-    int position = 0;
-    for (int c = 0; c < channels; ++c) {
-        const int32_t* s = &in[c * frames];
-        int32_t* o = &out[c * frames];
-        for (int i = 0; i < frames; ++i) {
-            const double x = static_cast<double>(s[i] * 65536) * 1.0;
-            if (position > 31)
-                position = 0;
-            const int64_t v = dither ? dither_apply(c, position, x) : round_to_int64(x, 32767.5);
-            int64_t q = v >> 16;
-            if (q > 32767)
-                q = 32767;
-            else if (q < -32768)
-                q = -32768;
-            o[i] = static_cast<int32_t>(q);
-            ++position;
-        }
-    }
-}
-
-void bm_rounding(benchmark::State& st)
-{
-    const auto in = make_block();
-    std::vector<int32_t> out(in.size());
     for (auto _ : st) {
-        quantise<false>(in, out);
-        benchmark::DoNotOptimize(out.data());
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(block[c], &source[static_cast<size_t>(c) * row], frames * sizeof(int32_t));
+        quantise_block(block, frames, channels, &options, scale);
+        benchmark::DoNotOptimize(work.data());
     }
-    st.counters["ns/sample"] = benchmark::Counter(
-        double(in.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    st.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(frames * channels),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void bm_dither(benchmark::State& st)
-{
-    dither_init(16, static_cast<int>(st.range(0)));
-    const auto in = make_block();
-    std::vector<int32_t> out(in.size());
-    for (auto _ : st) {
-        quantise<true>(in, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    st.counters["ns/sample"] = benchmark::Counter(
-        double(in.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-// The same through the block entry: x for a pair of channels, dither, then
-// division and limits.
-void quantise_by_block(const std::vector<int32_t>& in, std::vector<int32_t>& out)
-{
-    static double x[2][frames];
-    static int64_t v[2][frames];
-    const double* xs[2] = {x[0], x[1]};
-    int64_t* vs[2] = {v[0], v[1]};
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            x[c][i] = static_cast<double>(in[c * frames + i] * 65536) * 1.0;
-    dither_apply_block(0, channels, 0, frames, xs, vs);
-    for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < frames; ++i) {
-            int64_t q = v[c][i] >> 16;
-            if (q > 32767)
-                q = 32767;
-            else if (q < -32768)
-                q = -32768;
-            out[c * frames + i] = static_cast<int32_t>(q);
-        }
-    }
-}
-
-void bm_dither_block(benchmark::State& st)
-{
-    dither_init(16, static_cast<int>(st.range(0)));
-    const auto in = make_block();
-    std::vector<int32_t> out(in.size());
-    for (auto _ : st) {
-        quantise_by_block(in, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    st.counters["ns/sample"] = benchmark::Counter(
-        double(in.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+void bm_rounding_unit_scale(benchmark::State& st) { run(st, false, 0, 1.0); }
+void bm_rounding_scaled(benchmark::State& st) { run(st, false, 0, 0.9); }
+void bm_dither(benchmark::State& st) { run(st, true, static_cast<int>(st.range(0)), 1.0); }
 
 }  // namespace
 
-BENCHMARK(bm_rounding);
-BENCHMARK(bm_dither)->Arg(0)->Arg(1)->Arg(3);
-BENCHMARK(bm_dither_block)->Arg(0)->Arg(1)->Arg(3);
+BENCHMARK(bm_rounding_unit_scale);
+BENCHMARK(bm_rounding_scaled);
+BENCHMARK(bm_dither)->ArgName("type")->DenseRange(0, 3);

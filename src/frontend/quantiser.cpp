@@ -18,17 +18,6 @@ inline int32_t float_path_value(int32_t s, double factor)
     return 0;
 }
 
-// Scaled samples and dithered values of two channels of a block. The rows
-// are padded so that no two of them start at the same offset modulo 4096
-// bytes: the processor would otherwise take a load from one row for a
-// dependence on the store just made to another at the same index.
-constexpr int dither_frames = 4096;
-constexpr int row_padding = 32;
-struct {
-    double x[2][dither_frames + row_padding];
-    int64_t v[2][dither_frames + row_padding];
-} dither_rows;
-
 inline int32_t limit(int64_t q, const output_format& f)
 {
     if (q > f.upper_limit)
@@ -99,41 +88,8 @@ void quantise_block(int32_t** block, int frames, int channels, const decode_opti
         return;
     }
 
-    // The position counter starts at 0 with every block and runs on from one
-    // channel into the next, wrapping from 31 to 0. The dither module takes
-    // two channels at a time, so that their feedback loops overlap.
-    if (frames <= dither_frames) {
-        double* x[2] = {dither_rows.x[0], dither_rows.x[1]};
-        int64_t* v[2] = {dither_rows.v[0], dither_rows.v[1]};
-        int position = 0;
-        for (int c = 0; c < channels; c += 2) {
-            const int count = channels - c < 2 ? channels - c : 2;
-            for (int k = 0; k < count; ++k) {
-                const int32_t* s = block[c + k];
-                for (int i = 0; i < frames; ++i)
-                    x[k][i] = static_cast<double>(s[i] * 65536) * scale;
-            }
-            dither_apply_block(c, count, position, frames, x, v);
-            for (int k = 0; k < count; ++k) {
-                int32_t* s = block[c + k];
-                for (int i = 0; i < frames; ++i)
-                    s[i] = limit(v[k][i] >> shift, f);
-            }
-            position = (position + count * frames) % 32;
-        }
-        return;
-    }
-
-    // A block longer than the buffers, sample by sample.
-    int position = 0;
-    for (int c = 0; c < channels; ++c) {
-        int32_t* s = block[c];
-        for (int i = 0; i < frames; ++i) {
-            if (position > 31)
-                position = 0;
-            const double x = static_cast<double>(s[i] * 65536) * scale;
-            s[i] = limit(dither_apply(c, position, x) >> shift, f);
-            ++position;
-        }
-    }
+    // The dither module takes the whole block: it keeps the position counter
+    // as this loop would (from 0 with every block, running on from one channel
+    // into the next, wrapping from 31 to 0) and works on two channels at once.
+    dither_quantise_block(block, channels, frames, scale, shift, f.lower_limit, f.upper_limit);
 }

@@ -3,7 +3,10 @@
 #include "frontend/quantiser.h"
 #include "shaping/dither_state.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// The block entry works in SSE2 lanes where the target has them (every
+// x86-64); QUILLO_DITHER_NO_SIMD builds it sample by sample instead.
+#if !defined(QUILLO_DITHER_NO_SIMD) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define QUILLO_DITHER_SSE2 1
 #include <emmintrin.h>
 #else
@@ -86,11 +89,7 @@ constexpr dither_state initial_state()
 
 dither_state state = initial_state();
 
-// The chosen set again as doubles (exact copies), so that the block loops'
-// products need no conversion.
-double window_coefficients[48];
-
-// Fills the paired copy of the window used by the block entry.
+// Copies the chosen set for the block entry.
 void fill_window_pairs();
 
 // Two shift registers, one feeding bits in at the top and one at the bottom;
@@ -158,8 +157,6 @@ void dither_init(int bits, int type)
         }
     }
     state.shaping_set = shaping_sets[t];
-    for (int n = 0; n < 48; ++n)
-        window_coefficients[n] = state.shaping_set[n];
     fill_window_pairs();
     state.quant_mask = static_cast<int64_t>(~uint64_t(0) << (32 - bits));
     state.round_offset = ((int32_t(1) << (32 - bits)) - 1) * 0.5;
@@ -198,14 +195,51 @@ int64_t dither_apply(int channel, int position, double x)
     return q;
 }
 
-// Block entry. The same steps as dither_apply(), arranged for speed: the
-// generator runs sixteen steps at a time, and two channels whose counters
-// agree modulo 16 go through the shaped path side by side in the two lanes of
-// SSE2 registers, each lane with its own copy of the generator started where
-// that channel's values begin. Every value is formed by the same IEEE
-// operations in the same order as in dither_apply().
+// Block entry: the quantiser's dithered conversion of a whole block. The
+// same steps as dither_apply(), arranged for speed: the generator runs
+// sixteen steps at a time, and two channels whose counters agree modulo 16
+// go through the shaped path side by side in the two lanes of SSE2
+// registers, each lane with its own copy of the generator started where that
+// channel's values begin. Every value is formed by the same IEEE operations
+// in the same order as in dither_apply().
 
 namespace {
+
+// The quantiser's steps around dither_apply(): the scaling of a decoded
+// value, and the division of the grid value by the output step (a shift,
+// exact on the grid) and the range limits.
+struct output_steps {
+    int shift;            // log2 of the output step
+    int64_t lower_limit;  // range of an output value
+    int64_t upper_limit;
+    double scale;         // the run's scale: x = (s * 65536) * scale
+};
+
+inline int32_t to_output(int64_t v, const output_steps& o)
+{
+    int64_t q = v >> o.shift;
+    if (q > o.upper_limit)
+        q = o.upper_limit;
+    else if (q < o.lower_limit)
+        q = o.lower_limit;
+    return static_cast<int32_t>(q);
+}
+
+inline double scaled(int32_t s, const output_steps& o)
+{
+    return static_cast<double>(s * 65536) * o.scale;
+}
+
+#if QUILLO_DITHER_SSE2
+
+// Both lanes of entry n hold coefficient n of the chosen set.
+alignas(16) double window_pairs[48][2];
+
+void fill_window_pairs()
+{
+    for (int n = 0; n < 48; ++n)
+        window_pairs[n][0] = window_pairs[n][1] = state.shaping_set[n];
+}
 
 // The generator registers, copied out of the state for a run.
 struct noise_regs {
@@ -213,18 +247,9 @@ struct noise_regs {
     uint32_t b;  // shifted right
 };
 
-// Value of step i (1 to 16) from the starting registers and the feedback
-// bits of the first sixteen steps (fa: step m at bit 16 - m; fb: step m at
-// bit m - 1).
-inline int32_t value_after(uint32_t a, uint32_t b, uint32_t fa, uint32_t fb, int i)
-{
-    const uint32_t bi = (b >> i) | static_cast<uint32_t>(fb << (32 - i));
-    const uint32_t ai = (a << i) | (fa >> (16 - i));
-    return static_cast<int32_t>(ai ^ bi);
-}
-
-// Feedback bits of the next sixteen steps of each register. Their taps all
-// lie in the starting bits, so they can be formed side by side: bit k of
+// Feedback bits of the next sixteen steps of each register (fa: step m at
+// bit 16 - m; fb: step m at bit m - 1). Their taps all lie in the starting
+// bits, so they can be formed side by side: bit k of
 // b ^ b>>2 ^ b>>4 ^ b>>5 ^ b>>6 ^ b>>7 is the parity of b's bits k, k+2 and
 // k+4 to k+7, which parity_table gives for (b >> k) & 0xF5 at step k + 1; bit
 // k of a ^ a>>1 ^ a>>5 ^ a>>6 is the parity of a's bits k, k+1, k+5 and k+6,
@@ -235,44 +260,6 @@ inline void feedback16(const noise_regs& g, uint32_t* fa, uint32_t* fb)
     const uint32_t b = g.b;
     *fb = (b ^ (b >> 2) ^ (b >> 4) ^ (b >> 5) ^ (b >> 6) ^ (b >> 7)) & 0xFFFF;
     *fa = ((a ^ (a >> 1) ^ (a >> 5) ^ (a >> 6)) >> 10) & 0xFFFF;
-}
-
-// Sixteen generator steps, with the values of sixteen noise_step() calls.
-inline void noise_step16(noise_regs& g, int32_t* out)
-{
-    uint32_t fa, fb;
-    feedback16(g, &fa, &fb);
-    const uint32_t a = g.a;
-    const uint32_t b = g.b;
-    out[0] = value_after(a, b, fa, fb, 1);
-    out[1] = value_after(a, b, fa, fb, 2);
-    out[2] = value_after(a, b, fa, fb, 3);
-    out[3] = value_after(a, b, fa, fb, 4);
-    out[4] = value_after(a, b, fa, fb, 5);
-    out[5] = value_after(a, b, fa, fb, 6);
-    out[6] = value_after(a, b, fa, fb, 7);
-    out[7] = value_after(a, b, fa, fb, 8);
-    out[8] = value_after(a, b, fa, fb, 9);
-    out[9] = value_after(a, b, fa, fb, 10);
-    out[10] = value_after(a, b, fa, fb, 11);
-    out[11] = value_after(a, b, fa, fb, 12);
-    out[12] = value_after(a, b, fa, fb, 13);
-    out[13] = value_after(a, b, fa, fb, 14);
-    out[14] = value_after(a, b, fa, fb, 15);
-    out[15] = value_after(a, b, fa, fb, 16);
-    g.b = (b >> 16) | (fb << 16);
-    g.a = (a << 16) | fa;
-}
-
-// The next n generator values, in order.
-inline void noise_values(noise_regs& g, int32_t* out, int n)
-{
-    if (n == 16) {
-        noise_step16(g, out);
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        out[i] = noise_step(g.a, g.b);
 }
 
 // Moves the generator on by n steps.
@@ -288,53 +275,158 @@ void noise_skip(noise_regs& g, int n)
         noise_step(g.a, g.b);
 }
 
-// The plain path for one channel. Its only carried state is the generator
-// and last_random; nothing waits on the audio.
-void plain_run(int channel, int frames, const double* x, int64_t* out)
+// The constants of the double-domain rounding, in both lanes.
+//
+// round_to_int64() forms S = y + (round_magic + round_offset) and returns
+// S - round_magic. While |y| < 2^32, S lies in [2^52, 2^53), where the
+// doubles are the integers and the low mantissa bits of S are its low bits
+// as an integer; round_magic is a multiple of every output step. Clearing
+// those bits of S with quant_mask and then taking away round_magic therefore
+// gives round_to_int64() AND quant_mask exactly, as a double; times
+// 2^-shift it is the quotient of the quantiser's division, exactly, and the
+// range limits hold as doubles. A lane with a larger |y| goes the integer way.
+struct lane_constants {
+    __m128d base;      // round_magic + round_offset
+    __m128d magic;     // round_magic
+    __m128d mask;      // quant_mask as a bit pattern
+    __m128d sign;      // the sign bit
+    __m128d y_limit;   // 2^32
+    __m128d to_step;   // 2^-shift
+    __m128d lower;     // range limits
+    __m128d upper;
+    __m128d scale;     // the run's scale
+};
+
+lane_constants make_lane_constants(const output_steps& o)
 {
-    const double amplitude = state.amplitude;
-    const double round_offset = state.round_offset;
-    const int64_t quant_mask = state.quant_mask;
+    lane_constants k;
+    k.base = _mm_set1_pd(round_magic + state.round_offset);
+    k.magic = _mm_set1_pd(round_magic);
+    k.mask = _mm_castsi128_pd(_mm_set1_epi64x(state.quant_mask));
+    k.sign = _mm_set1_pd(-0.0);
+    k.y_limit = _mm_set1_pd(4294967296.0);
+    k.to_step = _mm_set1_pd(1.0 / static_cast<double>(int64_t(1) << o.shift));
+    k.lower = _mm_set1_pd(static_cast<double>(o.lower_limit));
+    k.upper = _mm_set1_pd(static_cast<double>(o.upper_limit));
+    k.scale = _mm_set1_pd(o.scale);
+    return k;
+}
+
+// x of two decoded values: (s * 65536) * scale, in two lanes.
+inline __m128d scaled_lanes(int32_t s0, int32_t s1, const lane_constants& k)
+{
+    const __m128i s = _mm_unpacklo_epi32(_mm_cvtsi32_si128(s0), _mm_cvtsi32_si128(s1));
+    return _mm_mul_pd(_mm_cvtepi32_pd(_mm_slli_epi32(s, 16)), k.scale);
+}
+
+// Grid value q of y and the output values of the two lanes; false when a
+// lane is out of the double-domain range.
+inline bool grid_lanes(__m128d y, const lane_constants& k, __m128d* q, __m128i* out)
+{
+    if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(k.sign, y), k.y_limit)) != 3)
+        return false;
+    *q = _mm_sub_pd(_mm_and_pd(_mm_add_pd(y, k.base), k.mask), k.magic);
+    const __m128d held = _mm_min_pd(_mm_max_pd(_mm_mul_pd(*q, k.to_step), k.lower), k.upper);
+    *out = _mm_cvttpd_epi32(held);
+    return true;
+}
+
+// The same the integer way, lane by lane.
+void grid_lanes_integer(__m128d y, const output_steps& o, __m128d* q, __m128i* out)
+{
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, y);
+    const int64_t v0 = round_to_int64(lanes[0], state.round_offset) & state.quant_mask;
+    const int64_t v1 = round_to_int64(lanes[1], state.round_offset) & state.quant_mask;
+    *q = _mm_set_pd(static_cast<double>(v1), static_cast<double>(v0));
+    *out = _mm_set_epi32(0, 0, to_output(v1, o), to_output(v0, o));
+}
+
+// Generator values 2k + 1 and 2k + 2 of the next sixteen steps, in the low
+// halves of two 64-bit lanes. With A = a:fa (a above its sixteen feedback
+// bits) and B = fb:b, step i leaves register a as the low 32 bits of
+// A >> (16 - i) and register b as those of B >> i, so each pair of values is
+// two shifts and an exclusive or.
+template <int k>
+inline __m128i noise_pair(__m128i aa, __m128i bb)
+{
+    return _mm_xor_si128(_mm_srli_epi64(aa, 15 - 2 * k), _mm_srli_epi64(bb, 2 * k + 1));
+}
+
+// The two values of a pair as int32 in the low half.
+inline __m128i pair_values(__m128i pair)
+{
+    return _mm_shuffle_epi32(pair, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Lane setup for noise_pair(): the next sixteen steps of one generator.
+inline void noise_lanes16(noise_regs& g, __m128i* aa, __m128i* bb)
+{
+    uint32_t fa, fb;
+    feedback16(g, &fa, &fb);
+    const uint64_t a = (uint64_t(g.a) << 16) | fa;
+    const uint64_t b = (uint64_t(fb) << 32) | g.b;
+    *aa = _mm_set_epi64x(static_cast<int64_t>(a << 1), static_cast<int64_t>(a));
+    *bb = _mm_set_epi64x(static_cast<int64_t>(b >> 1), static_cast<int64_t>(b));
+    g.b = (g.b >> 16) | (fb << 16);
+    g.a = (g.a << 16) | fa;
+}
+
+// Two samples of the plain path; truncated holds trunc of the random value
+// before them in lane 1, and receives theirs.
+inline void plain_pair(int32_t* s, __m128i values, __m128d amplitude, __m128d& truncated,
+                       const lane_constants& k, const output_steps& o)
+{
+    const __m128d r = _mm_mul_pd(_mm_cvtepi32_pd(values), amplitude);
+    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(r));
+    const __m128d d = _mm_sub_pd(r, _mm_shuffle_pd(truncated, t, 1));
+    truncated = t;
+    const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    const __m128d x = _mm_mul_pd(_mm_cvtepi32_pd(_mm_slli_epi32(in, 16)), k.scale);
+    const __m128d y = _mm_add_pd(d, x);
+    __m128d q;
+    __m128i out;
+    if (!grid_lanes(y, k, &q, &out))
+        grid_lanes_integer(y, o, &q, &out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s), out);
+}
+
+// The plain path for one channel, two samples at a time. Nothing here waits
+// on the audio: the value added to sample i is r[i] - trunc(r[i - 1]).
+void plain_run(int channel, int frames, int32_t* s, const output_steps& o)
+{
+    const lane_constants k = make_lane_constants(o);
+    const __m128d amplitude = _mm_set1_pd(state.amplitude);
     noise_regs g{state.noise_reg_a, state.noise_reg_b};
-    int32_t last = state.last_random[channel];
-    for (int i0 = 0; i0 < frames; i0 += 16) {
-        const int n = frames - i0 < 16 ? frames - i0 : 16;
-        int32_t values[16];
-        noise_values(g, values, n);
-        for (int i = 0; i < n; ++i) {
-            const double r = static_cast<double>(values[i]) * amplitude;
-            const double d = r - static_cast<double>(last);
-            last = static_cast<int32_t>(r);
-            out[i0 + i] = round_to_int64(d + x[i0 + i], round_offset) & quant_mask;
-        }
+    // Lane 1 holds trunc of the previous random value.
+    __m128d truncated = _mm_set1_pd(static_cast<double>(state.last_random[channel]));
+    int i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        __m128i aa, bb;
+        noise_lanes16(g, &aa, &bb);
+        plain_pair(s + i, pair_values(noise_pair<0>(aa, bb)), amplitude, truncated, k, o);
+        plain_pair(s + i + 2, pair_values(noise_pair<1>(aa, bb)), amplitude, truncated, k, o);
+        plain_pair(s + i + 4, pair_values(noise_pair<2>(aa, bb)), amplitude, truncated, k, o);
+        plain_pair(s + i + 6, pair_values(noise_pair<3>(aa, bb)), amplitude, truncated, k, o);
+        plain_pair(s + i + 8, pair_values(noise_pair<4>(aa, bb)), amplitude, truncated, k, o);
+        plain_pair(s + i + 10, pair_values(noise_pair<5>(aa, bb)), amplitude, truncated, k, o);
+        plain_pair(s + i + 12, pair_values(noise_pair<6>(aa, bb)), amplitude, truncated, k, o);
+        plain_pair(s + i + 14, pair_values(noise_pair<7>(aa, bb)), amplitude, truncated, k, o);
+    }
+    // The rest, one at a time.
+    alignas(16) double last[2];
+    _mm_store_pd(last, truncated);
+    int32_t previous = static_cast<int32_t>(last[1]);
+    const double amp = state.amplitude;
+    for (; i < frames; ++i) {
+        const double r = static_cast<double>(noise_step(g.a, g.b)) * amp;
+        const double d = r - static_cast<double>(previous);
+        previous = static_cast<int32_t>(r);
+        s[i] = to_output(round_to_int64(d + scaled(s[i], o), state.round_offset) & state.quant_mask, o);
     }
     state.noise_reg_a = g.a;
     state.noise_reg_b = g.b;
-    state.last_random[channel] = last;
-}
-
-// r of the shaped path for n (up to 8) samples into r[i][lane]: two
-// generator values each, their sum exact.
-inline void draw_tri(noise_regs& g, double amplitude, double (*r)[2], int lane, int n)
-{
-    int32_t values[16];
-    noise_values(g, values, 2 * n);
-    for (int i = 0; i < n; ++i) {
-        const double first = values[2 * i];
-        const double second = values[2 * i + 1];
-        r[i][lane] = (first + second) * amplitude;
-    }
-}
-
-#if QUILLO_DITHER_SSE2
-
-// Both lanes of entry n hold coefficient n of the chosen set.
-alignas(16) double window_pairs[48][2];
-
-void fill_window_pairs()
-{
-    for (int n = 0; n < 48; ++n)
-        window_pairs[n][0] = window_pairs[n][1] = window_coefficients[n];
+    state.last_random[channel] = previous;
 }
 
 // h[0]*c[0] + ... + h[15]*c[15] in index order, in each lane; the products
@@ -353,22 +445,66 @@ inline __m128d to_float_lanes(__m128d v)
     return _mm_cvtps_pd(_mm_cvtpd_ps(v));
 }
 
+// r of the shaped path for n samples (fewer than 8), step by step: two
+// generator values each, their sum exact; with one channel, lane 1 repeats
+// lane 0.
+void draw_lanes(noise_regs* gen, int count, double amplitude, double (*r)[2], int n)
+{
+    for (int lane = 0; lane < count; ++lane) {
+        for (int i = 0; i < n; ++i) {
+            const double first = noise_step(gen[lane].a, gen[lane].b);
+            const double second = noise_step(gen[lane].a, gen[lane].b);
+            r[i][lane] = (first + second) * amplitude;
+        }
+    }
+    if (count == 1) {
+        for (int i = 0; i < n; ++i)
+            r[i][1] = r[i][0];
+    }
+}
+
+// r of sample k of eight, both lanes: the sum of the lane's pair k of
+// generator values, times the amplitude.
+template <int k>
+inline void draw_pair(double (*r)[2], __m128i a0, __m128i b0, __m128i a1, __m128i b1,
+                      __m128d amplitude)
+{
+    const __m128d v0 = _mm_cvtepi32_pd(pair_values(noise_pair<k>(a0, b0)));
+    const __m128d v1 = _mm_cvtepi32_pd(pair_values(noise_pair<k>(a1, b1)));
+    const __m128d sum = _mm_add_pd(_mm_unpacklo_pd(v0, v1), _mm_unpackhi_pd(v0, v1));
+    _mm_store_pd(r[k], _mm_mul_pd(sum, amplitude));
+}
+
+// r of eight samples of both lanes.
+inline void draw_lanes8(noise_regs* gen, int count, double amplitude, double (*r)[2])
+{
+    __m128i a0, b0, a1, b1;
+    noise_lanes16(gen[0], &a0, &b0);
+    if (count == 2) {
+        noise_lanes16(gen[1], &a1, &b1);
+    } else {
+        a1 = a0;
+        b1 = b0;
+    }
+    const __m128d amp = _mm_set1_pd(amplitude);
+    draw_pair<0>(r, a0, b0, a1, b1, amp);
+    draw_pair<1>(r, a0, b0, a1, b1, amp);
+    draw_pair<2>(r, a0, b0, a1, b1, amp);
+    draw_pair<3>(r, a0, b0, a1, b1, amp);
+    draw_pair<4>(r, a0, b0, a1, b1, amp);
+    draw_pair<5>(r, a0, b0, a1, b1, amp);
+    draw_pair<6>(r, a0, b0, a1, b1, amp);
+    draw_pair<7>(r, a0, b0, a1, b1, amp);
+}
+
 // The shaped path for channels first and first + 1 in the two lanes, side by
-// side; with count 1, lane 1 repeats lane 0 and only channel first is kept. Both counters start at position
-// modulo 16, so the lanes share the slot written and the coefficient window
-// at every sample. The histories are held as doubles with single-precision
-// values, which gives the same products as the floats.
-//
-// Rounding stays in the double domain. round_to_int64() forms
-// S = y + (round_magic + round_offset) and returns S - round_magic. While
-// |y| < 2^32, S lies in [2^52, 2^53), where the doubles are the integers and
-// the low mantissa bits of S are its low bits as an integer; round_magic is a
-// multiple of every output step. Clearing those bits of S with quant_mask and
-// then taking away round_magic therefore gives round_to_int64() AND
-// quant_mask exactly, and its bit pattern less round_magic's is that value as
-// an integer. A lane with a larger |y| goes the integer way instead.
-void shaped_run_lanes(int first, int count, int position, int frames, const double* const* x,
-                      int64_t* const* out)
+// side; with count 1, lane 1 repeats lane 0 and only channel first is kept.
+// Both counters start at position modulo 16, so the lanes share the slot
+// written and the coefficient window at every sample. The histories are held
+// as doubles with single-precision values, which gives the same products as
+// the floats.
+void shaped_run_lanes(int first, int count, int position, int frames, int32_t* const* samples,
+                      const output_steps& o)
 {
     const int second = first + count - 1;
     __m128d error[16];
@@ -386,29 +522,17 @@ void shaped_run_lanes(int first, int count, int position, int frames, const doub
         noise_skip(gen[1], 2 * frames);
 
     const double amplitude = state.amplitude;
-    const double round_offset = state.round_offset;
-    const int64_t quant_mask = state.quant_mask;
-    const __m128d base = _mm_set1_pd(round_magic + round_offset);
-    const __m128d magic = _mm_set1_pd(round_magic);
-    const __m128i magic_bits = _mm_castpd_si128(magic);
-    const __m128d mask = _mm_castsi128_pd(_mm_set1_epi64x(quant_mask));
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d y_limit = _mm_set1_pd(4294967296.0);  // 2^32
-    const double* x0 = x[0];
-    const double* x1 = x[count - 1];
-    int64_t* out0 = out[0];
-    int64_t* out1 = out[count - 1];
+    const lane_constants k = make_lane_constants(o);
+    int32_t* s0 = samples[first];
+    int32_t* s1 = samples[second];
 
     for (int i0 = 0; i0 < frames; i0 += 8) {
         const int n = frames - i0 < 8 ? frames - i0 : 8;
         alignas(16) double r[8][2];
-        draw_tri(gen[0], amplitude, r, 0, n);
-        if (count == 2) {
-            draw_tri(gen[1], amplitude, r, 1, n);
-        } else {
-            for (int i = 0; i < n; ++i)
-                r[i][1] = r[i][0];
-        }
+        if (n == 8)
+            draw_lanes8(gen, count, amplitude, r);
+        else
+            draw_lanes(gen, count, amplitude, r, n);
 
         for (int i = 0; i < n; ++i) {
             if (position > 31)
@@ -420,27 +544,15 @@ void shaped_run_lanes(int first, int count, int position, int frames, const doub
             const __m128d p = dot16_lanes(dither, window);
             const __m128d b = _mm_sub_pd(_mm_load_pd(r[i]), p);
             dither[w] = to_float_lanes(b);
-            const __m128d v = _mm_add_pd(b, _mm_loadh_pd(_mm_load_sd(x0 + at), x1 + at));
-            const __m128d f = dot16_lanes(error, window);
-            const __m128d y = _mm_add_pd(f, v);
-
+            const __m128d v = _mm_add_pd(b, scaled_lanes(s0[at], s1[at], k));
+            const __m128d y = _mm_add_pd(dot16_lanes(error, window), v);
             __m128d q;
-            __m128i q_int;
-            if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, y), y_limit)) == 3) {
-                const __m128d s = _mm_and_pd(_mm_add_pd(y, base), mask);
-                q = _mm_sub_pd(s, magic);
-                q_int = _mm_sub_epi64(_mm_castpd_si128(s), magic_bits);
-            } else {
-                alignas(16) double lanes[2];
-                _mm_store_pd(lanes, y);
-                const int64_t q0 = round_to_int64(lanes[0], round_offset) & quant_mask;
-                const int64_t q1 = round_to_int64(lanes[1], round_offset) & quant_mask;
-                q = _mm_set_pd(static_cast<double>(q1), static_cast<double>(q0));
-                q_int = _mm_set_epi64x(q1, q0);
-            }
+            __m128i out;
+            if (!grid_lanes(y, k, &q, &out))
+                grid_lanes_integer(y, o, &q, &out);
             error[w] = to_float_lanes(_mm_sub_pd(v, q));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out0 + at), q_int);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out1 + at), _mm_unpackhi_epi64(q_int, q_int));
+            s0[at] = _mm_cvtsi128_si32(out);
+            s1[at] = _mm_cvtsi128_si32(_mm_shuffle_epi32(out, 1));
             ++position;
         }
     }
@@ -458,57 +570,56 @@ void shaped_run_lanes(int first, int count, int position, int frames, const doub
     }
 }
 
-// Runs the shaped path for count channels from first whose counter starts
-// at position; returns the counter after the last sample.
-int shaped_block(int first, int count, int position, int frames, const double* const* x,
-                 int64_t* const* out)
+void quantise_lanes(int32_t* const* samples, int channels, int frames, const output_steps& o)
 {
+    int position = 0;
+    if (state.dither_type == 0) {
+        for (int c = 0; c < channels; ++c)
+            plain_run(c, frames, samples[c], o);
+        return;
+    }
     // Two channels share the lanes when their counters agree modulo 16,
     // which holds for every pair when the block length is a multiple of 16.
     const int step = frames % 16 == 0 ? 2 : 1;
-    for (int k = 0; k < count; k += step) {
-        const int lanes = count - k < step ? count - k : step;
-        shaped_run_lanes(first + k, lanes, position, frames, x + k, out + k);
-        position = (position + lanes * frames) % 32;
+    for (int c = 0; c < channels; c += step) {
+        const int count = channels - c < step ? channels - c : step;
+        shaped_run_lanes(c, count, position, frames, samples, o);
+        position = (position + count * frames) % 32;
     }
-    return position;
 }
 
 #else
 
 void fill_window_pairs() {}
 
-// Without SSE2: sample by sample.
-int shaped_block(int first, int count, int position, int frames, const double* const* x,
-                 int64_t* const* out)
+// Without SSE2: sample by sample, as the quantiser would call dither_apply().
+void quantise_by_sample(int32_t* const* samples, int channels, int frames, const output_steps& o)
 {
-    for (int k = 0; k < count; ++k) {
+    int position = 0;
+    for (int c = 0; c < channels; ++c) {
+        int32_t* s = samples[c];
         for (int i = 0; i < frames; ++i) {
             if (position > 31)
                 position = 0;
-            out[k][i] = dither_apply(first + k, position, x[k][i]);
+            s[i] = to_output(dither_apply(c, position, scaled(s[i], o)), o);
             ++position;
         }
     }
-    return position;
 }
 
 #endif
 
 }  // namespace
 
-void dither_apply_block(int first_channel, int channel_count, int position, int frames,
-                        const double* const* x, int64_t* const* out)
+void dither_quantise_block(int32_t* const* samples, int channels, int frames, double scale,
+                           int shift, int64_t lower_limit, int64_t upper_limit)
 {
-    if (frames <= 0 || channel_count <= 0)
+    if (frames <= 0 || channels <= 0)
         return;
-    if (position > 31 || position < 0)
-        position = 0;
-
-    if (state.dither_type == 0) {
-        for (int k = 0; k < channel_count; ++k)
-            plain_run(first_channel + k, frames, x[k], out[k]);
-        return;
-    }
-    shaped_block(first_channel, channel_count, position, frames, x, out);
+    const output_steps o{shift, lower_limit, upper_limit, scale};
+#if QUILLO_DITHER_SSE2
+    quantise_lanes(samples, channels, frames, o);
+#else
+    quantise_by_sample(samples, channels, frames, o);
+#endif
 }

@@ -1,6 +1,7 @@
 // Dither and noise shaping for the integer output formats: plain dither from
 // the program's own generator, or error feedback through a 16-tap filter.
-// dither_init() once per run; dither_apply() for every sample.
+// dither_init() once per run; then dither_apply() for one sample, or
+// dither_quantise_block() for a whole decoded block at once.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,13 @@ void dither_init(int bits, int type);
 // below the output word are clear.
 int64_t dither_apply(int channel, int position, double x);
 
-// Dithers frames samples of each of channel_count channels from
-// first_channel, x[k] and out[k] belonging to channel first_channel + k. Gives
-// the same values, and leaves the same state, as dither_apply() called for
-// every sample of the first channel, then of the next, and so on, with the
-// position counter starting at position and running on from one channel into
-// the next, wrapping from 31 to 0.
-void dither_apply_block(int first_channel, int channel_count, int position, int frames,
-                        const double* const* x, int64_t* const* out);
+// The quantiser's dithered conversion of a whole decoded block, in place:
+// samples[c] holds the frames values of channel c (-32768..32767; at most
+// 255 channels, as in Vorbis) and receives its output values. Gives the same values, and leaves the same
+// state, as the quantiser's loop over dither_apply(): channel after channel,
+// x = (s * 65536) * scale, the position counter starting at 0 and running on
+// from one channel into the next (wrapping from 31 to 0), the result shifted
+// right by shift (the division by the output step) and held to
+// [lower_limit, upper_limit].
+void dither_quantise_block(int32_t* const* samples, int channels, int frames, double scale,
+                           int shift, int64_t lower_limit, int64_t upper_limit);

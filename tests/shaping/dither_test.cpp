@@ -135,31 +135,36 @@ TEST(dither_init, clears_the_histories_of_every_channel)
     }
 }
 
-// Scaled samples that reach past full scale (a ReplayGain scale above 1)
-// and, now and then, far past 2^32, where the block entry leaves its
-// shortcut for the integer rounding.
-std::vector<double> make_input(int channels, int frames, uint32_t seed)
+// Decoded values of a run of blocks: noise across the whole range.
+std::vector<int32_t> make_samples(size_t n, uint32_t seed)
 {
-    std::vector<double> x(static_cast<size_t>(channels) * frames);
-    for (size_t i = 0; i < x.size(); ++i) {
+    std::vector<int32_t> s(n);
+    for (int32_t& v : s) {
         seed = seed * 1664525u + 1013904223u;
-        const int32_t s = static_cast<int32_t>(seed) >> 16;  // -32768..32767
-        double scale = 1.0 + (seed & 0xFF) / 64.0;
-        if ((seed & 0x3F00) == 0)
-            scale = 3.0e5;
-        x[i] = static_cast<double>(s * 65536) * scale;
+        v = static_cast<int32_t>(seed) >> 16;  // -32768..32767
     }
-    return x;
+    return s;
 }
 
+// A block as the decoder gives it, with the scale it is decoded at: lengths
+// that are multiples of 16 and others; scales of 1, of ReplayGain, and one
+// far past full scale, where the block entry leaves its shortcut for the
+// integer rounding and the limits apply.
+struct test_block {
+    int frames;
+    double scale;
+};
+const test_block test_blocks[] = {{1024, 1.0}, {576, 1.37}, {37, 0.5}, {128, 3.0e5}, {4096, 1.0},
+                                  {15, 7.9},   {1, 1.0},    {512, 2.5}, {100, 1.0},  {64, 0.8}};
+
 struct run_output {
-    std::vector<int64_t> values;
+    std::vector<int32_t> values;
     std::vector<float> error_history, dither_history;
     std::vector<int32_t> last_random;
     uint32_t reg_a = 0, reg_b = 0;
 };
 
-run_output snapshot(std::vector<int64_t> values, int channels)
+run_output snapshot(std::vector<int32_t> values, int channels)
 {
     run_output r;
     r.values = std::move(values);
@@ -174,23 +179,27 @@ run_output snapshot(std::vector<int64_t> values, int channels)
     return r;
 }
 
-// Block lengths as a decoder gives them: multiples of 16 and odd ones.
-const int block_lengths[] = {1024, 576, 37, 128, 4096, 15, 1, 512, 100, 64};
+int64_t limit_to(int64_t q, int bits)
+{
+    const int64_t upper = (int64_t(1) << (bits - 1)) - 1;
+    return q > upper ? upper : (q < -upper - 1 ? -upper - 1 : q);
+}
 
-// The decode loop's order: per block, channel after channel, the counter
-// from 0 and running on across channels.
-run_output run_by_sample(int bits, int type, int channels, const std::vector<double>& x)
+// The quantiser's loop over dither_apply(): per block, channel after
+// channel, the counter from 0 and running on across channels.
+run_output run_by_sample(int bits, int type, int channels, const std::vector<int32_t>& in)
 {
     start_run(bits, type);
-    std::vector<int64_t> out;
+    std::vector<int32_t> out;
     size_t at = 0;
-    for (int frames : block_lengths) {
+    for (const test_block& b : test_blocks) {
         int position = 0;
         for (int c = 0; c < channels; ++c) {
-            for (int i = 0; i < frames; ++i) {
+            for (int i = 0; i < b.frames; ++i) {
                 if (position > 31)
                     position = 0;
-                out.push_back(dither_apply(c, position, x[at++]));
+                const double x = static_cast<double>(in[at++] * 65536) * b.scale;
+                out.push_back(static_cast<int32_t>(limit_to(dither_apply(c, position, x) >> (32 - bits), bits)));
                 ++position;
             }
         }
@@ -198,27 +207,19 @@ run_output run_by_sample(int bits, int type, int channels, const std::vector<dou
     return snapshot(std::move(out), channels);
 }
 
-// The same through the block entry, given the channels in groups of at
-// most group.
-run_output run_by_block(int bits, int type, int channels, int group, const std::vector<double>& x)
+// The same through the block entry.
+run_output run_by_block(int bits, int type, int channels, const std::vector<int32_t>& in)
 {
     start_run(bits, type);
-    std::vector<int64_t> out(x.size());
+    std::vector<int32_t> out = in;
     size_t at = 0;
-    for (int frames : block_lengths) {
-        int position = 0;
-        for (int c = 0; c < channels; c += group) {
-            const int count = channels - c < group ? channels - c : group;
-            std::vector<const double*> xs;
-            std::vector<int64_t*> outs;
-            for (int k = 0; k < count; ++k) {
-                xs.push_back(&x[at + static_cast<size_t>(k) * frames]);
-                outs.push_back(&out[at + static_cast<size_t>(k) * frames]);
-            }
-            dither_apply_block(c, count, position, frames, xs.data(), outs.data());
-            at += static_cast<size_t>(count) * frames;
-            position = (position + count * frames) % 32;
-        }
+    const int64_t upper = (int64_t(1) << (bits - 1)) - 1;
+    for (const test_block& b : test_blocks) {
+        std::vector<int32_t*> rows;
+        for (int c = 0; c < channels; ++c)
+            rows.push_back(&out[at + static_cast<size_t>(c) * b.frames]);
+        dither_quantise_block(rows.data(), channels, b.frames, b.scale, 32 - bits, -upper - 1, upper);
+        at += static_cast<size_t>(channels) * b.frames;
     }
     return snapshot(std::move(out), channels);
 }
@@ -227,12 +228,11 @@ struct block_case {
     int bits;
     int type;
     int channels;
-    int group;  // channels per call of the block entry
 };
 
 void PrintTo(const block_case& c, std::ostream* os)
 {
-    *os << c.bits << " bits, type " << c.type << ", " << c.channels << " channels by " << c.group;
+    *os << c.bits << " bits, type " << c.type << ", " << c.channels << " channels";
 }
 
 class dither_block : public ::testing::TestWithParam<block_case> {};
@@ -240,13 +240,13 @@ class dither_block : public ::testing::TestWithParam<block_case> {};
 TEST_P(dither_block, gives_the_values_and_state_of_sample_by_sample)
 {
     const block_case c = GetParam();
-    int total = 0;
-    for (int frames : block_lengths)
-        total += frames;
-    const std::vector<double> x = make_input(c.channels, total, 12345u + c.type * 7 + c.bits);
+    size_t total = 0;
+    for (const test_block& b : test_blocks)
+        total += static_cast<size_t>(b.frames) * c.channels;
+    const std::vector<int32_t> in = make_samples(total, 12345u + c.type * 7 + c.bits);
 
-    const run_output expected = run_by_sample(c.bits, c.type, c.channels, x);
-    const run_output got = run_by_block(c.bits, c.type, c.channels, c.group, x);
+    const run_output expected = run_by_sample(c.bits, c.type, c.channels, in);
+    const run_output got = run_by_block(c.bits, c.type, c.channels, in);
 
     ASSERT_EQ(got.values.size(), expected.values.size());
     for (size_t i = 0; i < got.values.size(); ++i)
@@ -259,9 +259,9 @@ TEST_P(dither_block, gives_the_values_and_state_of_sample_by_sample)
 }
 
 const block_case block_cases[] = {
-    {16, 0, 2, 2},  {16, 1, 2, 2}, {16, 2, 2, 2}, {16, 3, 2, 2}, {16, -1, 2, 2},
-    {8, 3, 2, 2},   {8, 0, 1, 1},  {24, 3, 2, 2}, {32, 3, 2, 2}, {32, 0, 2, 2},
-    {16, 3, 1, 1},  {16, 3, 3, 2}, {16, 3, 6, 6}, {16, 0, 6, 6}, {24, 2, 5, 5},
+    {16, 0, 2}, {16, 1, 2}, {16, 2, 2}, {16, 3, 2}, {16, -1, 2}, {8, 3, 2},  {8, 0, 1},
+    {24, 3, 2}, {32, 3, 2}, {32, 0, 2}, {16, 3, 1}, {16, 3, 3},  {16, 3, 6}, {16, 0, 6},
+    {24, 2, 5},
 };
 INSTANTIATE_TEST_SUITE_P(types_and_channels, dither_block, ::testing::ValuesIn(block_cases));
 
