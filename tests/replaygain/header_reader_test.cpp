@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ogg_pages.h"
+#include "vorbis_streams.h"
 #include "test_support.h"
 
 namespace {
 
-using namespace ogg_pages;
+using namespace vorbis_streams;
 using test_support::temp_dir;
 
 std::vector<std::string> comments_of(const vorbis_comment* vc)

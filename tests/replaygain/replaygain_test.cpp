@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ogg_pages.h"
+#include "vorbis_streams.h"
 #include "test_support.h"
 
 namespace {
@@ -120,11 +120,11 @@ TEST(replaygain_scale, cover_art_of_several_megabytes_does_not_hide_the_tags)
     temp_dir dir;
     const std::string path = dir.file("art.ogg");
     ASSERT_TRUE(make_fixture(path, {"--frames", "2048"}));
-    std::vector<ogg_pages::stream_packet> packets = ogg_pages::split_packets(test_support::read_file(path));
+    std::vector<vorbis_streams::stream_packet> packets = vorbis_streams::split_packets(test_support::read_file(path));
     ASSERT_GE(packets.size(), 3u);
-    packets[1].bytes = ogg_pages::comment_packet(
+    packets[1].bytes = vorbis_streams::comment_packet(
         {"METADATA_BLOCK_PICTURE=" + std::string(5 * 1024 * 1024, 'B'), "REPLAYGAIN_TRACK_GAIN=-6.00 dB"});
-    test_support::write_file(path, ogg_pages::page_packets(packets, 1000, 3));
+    test_support::write_file(path, vorbis_streams::page_packets(packets, 1000, 3));
     EXPECT_EQ(replaygain_scale(path.c_str(), 0, 1), db(-6.0));
 }
 

@@ -10,7 +10,7 @@
 
 #include <ogg/ogg.h>
 
-namespace ogg_pages {
+namespace vorbis_streams {
 
 inline std::string le32(uint32_t v)
 {
@@ -35,7 +35,7 @@ inline std::string identification_packet(int channels = 2, uint32_t rate = 44100
 
 // A Vorbis comment header with this vendor text and these comments.
 inline std::string comment_packet(const std::vector<std::string>& comments,
-                                  const std::string& vendor = "ogg_pages")
+                                  const std::string& vendor = "vorbis_streams")
 {
     std::string p("\x03vorbis", 7);
     p += le32(static_cast<uint32_t>(vendor.size())) + vendor;
@@ -197,4 +197,4 @@ inline std::vector<stream_packet> split_packets(const std::string& bytes)
     return packets;
 }
 
-}  // namespace ogg_pages
+}  // namespace vorbis_streams
