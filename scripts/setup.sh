@@ -10,15 +10,27 @@ packages=(build-essential cmake pkg-config
           libvorbis-dev libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev)
 
+# QUILLO_OPTIONAL_PACKAGES (set by scripts/test.sh) names packages that are
+# installed in the same apt run when they can be, and skipped when not.
+read -r -a optional <<< "${QUILLO_OPTIONAL_PACKAGES:-}"
+
+is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+for p in "${packages[@]}"; do is_installed "$p" || missing+=("$p"); done
+missing_optional=()
+for p in "${optional[@]}"; do is_installed "$p" || missing_optional+=("$p"); done
+
+if [ $(( ${#missing[@]} + ${#missing_optional[@]} )) -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update
-  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+  if [ ${#missing_optional[@]} -gt 0 ]; then
+    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing_optional[@]}" ||
+      echo "setup: could not install ${missing_optional[*]}; what needs them will say so"
+  fi
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)

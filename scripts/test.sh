@@ -2,6 +2,9 @@
 # Sets everything up, builds, and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One apt run for everything: the Windows cross build's toolchain and Wine
+# come along when they can be had.
+export QUILLO_OPTIONAL_PACKAGES="g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 dpkg-dev make xz-utils"
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd build && ctest --output-on-failure -j"$jobs")
