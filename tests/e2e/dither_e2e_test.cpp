@@ -140,40 +140,12 @@ struct model {
     }
 };
 
-// Frames of each block as the program reads them: one ov_read of at most
-// 4096 frames. The position counter restarts with every block, so the model
-// needs these.
-std::vector<size_t> block_lengths(const std::string& path)
-{
-    std::vector<size_t> lengths;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return lengths;
-    OggVorbis_File vf;
-    if (ov_open(f, &vf, nullptr, 0) < 0) {
-        std::fclose(f);
-        return lengths;
-    }
-    const int channels = ov_info(&vf, -1)->channels;
-    std::vector<char> buf(4096 * 2 * static_cast<size_t>(channels));
-    int link = 0;
-    for (;;) {
-        const long n = ov_read(&vf, buf.data(), static_cast<int>(buf.size()), &link);
-        if (n == 0)
-            break;
-        if (n > 0)
-            lengths.push_back(static_cast<size_t>(n) / 2 / static_cast<size_t>(channels));
-    }
-    ov_clear(&vf);
-    return lengths;
-}
-
 // The WAV data bytes the program should write for a file, at scale 1.0,
 // with m carrying its state on from any file decoded before.
 std::string model_output(model& m, const std::string& path)
 {
     const test_support::decoded_audio d = decode_with_tremor(path);
-    const std::vector<size_t> lengths = block_lengths(path);
+    const std::vector<size_t>& lengths = d.block_frames;
     const size_t channels = static_cast<size_t>(d.channels);
     const int64_t step = m.step();
     const int64_t upper = (int64_t(1) << (m.bits - 1)) - 1;

@@ -276,6 +276,7 @@ decoded_audio decode_with_tremor(const std::string& path)
             break;
         if (n < 0)
             continue;
+        d.block_frames.push_back(static_cast<size_t>(n) / 2 / static_cast<size_t>(vi->channels));
         const int16_t* s = reinterpret_cast<const int16_t*>(buf.data());
         d.samples.insert(d.samples.end(), s, s + n / 2);
     }

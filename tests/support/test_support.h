@@ -74,6 +74,7 @@ struct decoded_audio {
     int channels = 0;
     long rate = 0;
     std::vector<int16_t> samples;
+    std::vector<size_t> block_frames;  // frames of each ov_read, as the program reads its blocks
 };
 decoded_audio decode_with_tremor(const std::string& path);
 
