@@ -8,11 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "frontend/options.h"
-#include "frontend/quantiser.h"
-#include "shaping/dither.h"
+#include "samples/dither.h"
+#include "samples/output_format.h"
+#include "samples/quantiser.h"
 
 namespace {
 
@@ -22,12 +23,9 @@ constexpr int row = 4096;  // the reader's per-channel stride
 
 void run(benchmark::State& st, bool dither_on, int type, double scale)
 {
-    decode_options options;
-    options.format_code = 2;
-    options.bits_per_sample = 16;
-    options.dither_on = dither_on;
-    options.dither_type = type;
-    dither_init(16, type);
+    const output_format& format = *output_format_lookup(2);
+    const std::unique_ptr<dither_state> dither(new dither_state);
+    dither_init(dither.get(), 16, type);
 
     std::vector<int32_t> source(static_cast<size_t>(row) * channels);
     uint32_t seed = 1;
@@ -43,7 +41,7 @@ void run(benchmark::State& st, bool dither_on, int type, double scale)
     for (auto _ : st) {
         for (int c = 0; c < channels; ++c)
             std::memcpy(block[c], &source[static_cast<size_t>(c) * row], frames * sizeof(int32_t));
-        quantise_block(block, frames, channels, &options, scale);
+        quantise_block(block, frames, channels, format, scale, dither_on ? dither.get() : nullptr);
         benchmark::DoNotOptimize(work.data());
     }
     st.counters["ns/sample"] =

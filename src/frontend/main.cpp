@@ -1,15 +1,21 @@
 // Quillo: decodes Ogg Vorbis I files to WAV files, to a WAV stream on
 // standard output, or to the sound device.
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "frontend/decode_loop.h"
+#include "frontend/decode_session.h"
 #include "frontend/file_list.h"
 #include "frontend/options.h"
 #include "platform/stdio_mode.h"
-#include "shaping/dither.h"
+#include "samples/dither.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int run_program(int argc, char** argv)
 {
     stdout_ignore_broken_pipe();
 
@@ -18,7 +24,9 @@ int main(int argc, char** argv)
     if (parse_options(argc, argv, &options, &first_operand) == parse_result::help)
         return 0;
 
-    dither_init(options.bits_per_sample, options.dither_type);
+    // The dither state of the whole run: it runs on from file to file.
+    const std::unique_ptr<dither_state> dither(new dither_state);
+    dither_init(dither.get(), options.bits_per_sample, options.dither_type);
 
     if (first_operand >= argc) {
         std::fputs("ERROR: No input files specified, exiting.\n", stderr);
@@ -26,12 +34,25 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    int count = argc - first_operand;
     int unmatched = 0;
-    char** list = expand_file_list(argv + first_operand, &count, options.shuffle_files, &unmatched);
-    const int failed = decode_files(&options, list, count);
-    for (int i = 0; i < count; ++i)
-        std::free(list[i]);
-    std::free(list);
+    const std::vector<std::string> list =
+        expand_file_list(argv + first_operand, argc - first_operand, options.shuffle_files, &unmatched);
+    decode_run run;
+    run.options = &options;
+    run.dither = dither.get();
+    run.console = stderr;
+    const int failed = decode_files(run, list);
     return failed == 0 && unmatched == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run_program(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("\n ERROR: out of memory\n", stderr);
+        return 1;
+    }
 }

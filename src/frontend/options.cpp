@@ -7,15 +7,6 @@
 
 namespace {
 
-// Codes 1 to 5. The float format takes none of the integer constants.
-const output_format format_table[5] = {
-    {1, 8, 1, int64_t(1) << 24, 24, ((int64_t(1) << 24) - 1) / 2.0, -128, 127},
-    {2, 16, 2, int64_t(1) << 16, 16, ((int64_t(1) << 16) - 1) / 2.0, -32768, 32767},
-    {3, 24, 3, int64_t(1) << 8, 8, ((int64_t(1) << 8) - 1) / 2.0, -8388608, 8388607},
-    {4, 32, 4, 1, 0, 0.0, -2147483648LL, 2147483647LL},
-    {5, 32, 4, 0, 0, 0.0, 0, 0},
-};
-
 const char short_options[] = "hard:psoc:b:";
 
 const option long_options[] = {
@@ -52,13 +43,6 @@ void set_format(decode_options* options, int code)
 }
 
 }  // namespace
-
-const output_format* output_format_lookup(int format_code)
-{
-    if (format_code < 1 || format_code > 5)
-        return nullptr;
-    return &format_table[format_code - 1];
-}
 
 parse_result parse_options(int argc, char** argv, decode_options* options, int* first_operand)
 {
@@ -110,7 +94,7 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
             }
             break;
         case 'b':
-            if (!read_number(optarg, &value) || value < 1 || value > 5)
+            if (!read_number(optarg, &value) || !output_format_lookup(value))
                 std::fprintf(stderr, "Warning: output format %s not recognised, using default\n", optarg);
             else
                 set_format(options, value);

@@ -1,25 +1,10 @@
-// The run settings read from the command line, and the table of output
-// sample formats. main() fills one decode_options record with
-// parse_options(); it is read-only afterwards.
+// The run settings read from the command line. main() fills one
+// decode_options record with parse_options(); it is read-only afterwards.
 #pragma once
 
 #include <cstdint>
 
-// One output sample format. The quantiser divides a scaled sample (full scale
-// +-2^31) by divisor and limits it to [lower_limit, upper_limit].
-struct output_format {
-    int format_code;        // 1 to 5
-    int bits_per_sample;    // 8, 16, 24 or 32
-    int bytes_per_sample;   // bits_per_sample / 8
-    int64_t divisor;        // 2^(32 - bits); 0 for the float format
-    int divisor_shift;      // log2(divisor): flooring division is a shift
-    double round_offset;    // (divisor - 1) / 2; 0 for 32-bit and float
-    int64_t lower_limit;    // -2^(bits - 1); 0 for the float format
-    int64_t upper_limit;    // 2^(bits - 1) - 1; 0 for the float format
-};
-
-// The row for a format code, or null for a code other than 1 to 5.
-const output_format* output_format_lookup(int format_code);
+#include "samples/output_format.h"
 
 struct decode_options {
     bool album_mode = false;     // -a: album/audiophile ReplayGain

@@ -1,11 +1,13 @@
 #include "output/audio_file.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/file_truncate.h"
 #include "platform/stdio_mode.h"
+#include "samples/output_format.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ inline bool host_is_little_endian()
     return first == 1;
 }
 
-unsigned bytes_per_sample(const audio_file* file) { return (file->bits_per_sample + 7) / 8; }
+unsigned bytes_per_sample(const audio_file* file) { return static_cast<unsigned>(file->format->bytes_per_sample); }
 
 void put16(unsigned char* p, uint32_t v)
 {
@@ -55,14 +57,14 @@ void put_float(unsigned char* p, float f)
 
 void convert(const audio_file* file, const void* packed, size_t count, unsigned char* out)
 {
-    switch (file->format_code) {
-    case 1: {
+    switch (file->format->word) {
+    case packed_word::byte8: {
         const uint8_t* in = static_cast<const uint8_t*>(packed);
         for (size_t i = 0; i < count; ++i)
             out[i] = static_cast<unsigned char>(in[i] + 128);
         break;
     }
-    case 2: {
+    case packed_word::int16: {
         if (host_is_little_endian()) {
             std::memcpy(out, packed, count * 2);
             break;
@@ -72,34 +74,27 @@ void convert(const audio_file* file, const void* packed, size_t count, unsigned 
             put16(out + 2 * i, static_cast<uint16_t>(in[i]));
         break;
     }
-    case 3: {
+    case packed_word::int32: {
         const int32_t* in = static_cast<const int32_t*>(packed);
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t v = static_cast<uint32_t>(in[i]);
-            out[3 * i] = static_cast<unsigned char>(v);
-            out[3 * i + 1] = static_cast<unsigned char>(v >> 8);
-            out[3 * i + 2] = static_cast<unsigned char>(v >> 16);
-        }
-        break;
-    }
-    case 4: {
-        if (host_is_little_endian()) {
+        const size_t b = bytes_per_sample(file);
+        if (b == 4 && host_is_little_endian()) {
             std::memcpy(out, packed, count * 4);
             break;
         }
-        const int32_t* in = static_cast<const int32_t*>(packed);
-        for (size_t i = 0; i < count; ++i)
-            put32(out + 4 * i, static_cast<uint32_t>(in[i]));
+        // The low b bytes of each word, least significant first.
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = static_cast<uint32_t>(in[i]);
+            for (size_t k = 0; k < b; ++k)
+                out[b * i + k] = static_cast<unsigned char>(v >> (8 * k));
+        }
         break;
     }
-    case 5: {
+    case packed_word::float32: {
         const float* in = static_cast<const float*>(packed);
         for (size_t i = 0; i < count; ++i)
             put_float(out + 4 * i, in[i]);
         break;
     }
-    default:
-        break;
     }
 }
 
@@ -119,7 +114,7 @@ void audio_file_header_bytes(const audio_file* file, unsigned char out[44])
     put32(out + 4, riff_size);
     std::memcpy(out + 8, "WAVEfmt ", 8);
     put32(out + 16, 16);
-    put16(out + 20, file->format_code == 5 ? 3 : 1);
+    put16(out + 20, file->format->wav_format_tag);
     put16(out + 22, static_cast<uint32_t>(file->channels) & 0xFFFF);
     put32(out + 24, file->sample_rate);
     put32(out + 28, file->sample_rate * static_cast<uint32_t>(file->channels) * b);
@@ -139,18 +134,19 @@ int audio_file_write_header(audio_file* file)
 audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels, int format_code,
                             int with_header, uint64_t expected_length)
 {
-    static const uint32_t bits_for_code[6] = {0, 8, 16, 24, 32, 32};
-    if (format_code < 1 || format_code > 5)
+    const output_format* format = output_format_lookup(format_code);
+    if (!format)
         return nullptr;
-    audio_file* file = static_cast<audio_file*>(std::calloc(1, sizeof(audio_file)));
+    std::unique_ptr<audio_file> file(new (std::nothrow) audio_file);
     if (!file)
         return nullptr;
     file->format_code = format_code;
+    file->format = format;
     file->sample_rate = sample_rate;
     file->channels = channels;
     file->with_header = with_header;
     file->data_length = expected_length;
-    file->bits_per_sample = bits_for_code[format_code];
+    file->bits_per_sample = static_cast<uint32_t>(format->bits_per_sample);
 
     if (path) {
         // Unbuffered: every block goes to the system in one write, so what a
@@ -162,31 +158,31 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
         stdout_set_binary();
         file->stream = stdout;
     }
-    if (!file->stream) {
-        std::free(file);
+    if (!file->stream)
         return nullptr;
-    }
     if (with_header == 1) {
-        if (audio_file_write_header(file) != 1)
+        if (audio_file_write_header(file.get()) != 1)
             file->write_failed = true;
         file->data_length = 0;
     }
-    return file;
+    return file.release();
 }
 
 size_t audio_file_write(audio_file* file, const void* packed, size_t count)
 {
-    if (file->format_code < 1 || file->format_code > 5 || count == 0)
+    if (!file->format || count == 0)
         return 0;
     const size_t b = bytes_per_sample(file);
-    unsigned char* scratch = static_cast<unsigned char*>(std::malloc(count * b));
-    if (!scratch) {
-        file->write_failed = true;
-        return 0;
+    if (file->scratch.size() < count * b) {
+        try {
+            file->scratch.resize(count * b);
+        } catch (const std::bad_alloc&) {
+            file->write_failed = true;
+            return 0;
+        }
     }
-    convert(file, packed, count, scratch);
-    const size_t written = std::fwrite(scratch, b, count, file->stream);
-    std::free(scratch);
+    convert(file, packed, count, file->scratch.data());
+    const size_t written = std::fwrite(file->scratch.data(), b, count, file->stream);
     // The header states what reached the stream, not what was asked for.
     file->data_length += static_cast<uint64_t>(written) * b;
     if (written != count)
@@ -196,6 +192,7 @@ size_t audio_file_write(audio_file* file, const void* packed, size_t count)
 
 int audio_file_close(audio_file* file, const char* path)
 {
+    std::unique_ptr<audio_file> owned(file);
     int result = 0;
     if (path) {
         if (file->with_header == 1 && file->write_failed) {
@@ -219,6 +216,5 @@ int audio_file_close(audio_file* file, const char* path)
     } else if (std::fflush(file->stream) != 0) {
         result = -1;
     }
-    std::free(file);
     return result;
 }

@@ -6,16 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
+
+struct output_format;
 
 struct audio_file {
-    int format_code;           // 1 to 5
-    FILE* stream;              // the named file, or standard output
-    int with_header;           // 1: the stream carries a WAV header
-    uint32_t sample_rate;      // frames per second
-    uint32_t bits_per_sample;  // 8, 16, 24 or 32
-    int channels;              // interleaved channels
-    uint64_t data_length;      // sample bytes the header states: expected at open, written later
-    bool write_failed;         // the header at open or a later write was refused or short
+    int format_code = 0;                     // 1 to 5
+    FILE* stream = nullptr;                  // the named file, or standard output
+    int with_header = 0;                     // 1: the stream carries a WAV header
+    uint32_t sample_rate = 0;                // frames per second
+    uint32_t bits_per_sample = 0;            // 8, 16, 24 or 32
+    int channels = 0;                        // interleaved channels
+    uint64_t data_length = 0;                // sample bytes the header states: expected at open, written later
+    bool write_failed = false;               // the header at open or a later write was refused or short
+    const output_format* format = nullptr;   // the row of format_code
+    std::vector<unsigned char> scratch;      // one block's output bytes, kept from write to write
 };
 
 // Opens path (null: standard output, switched to binary) and writes the

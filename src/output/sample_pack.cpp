@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "samples/output_format.h"
+
 namespace {
 
 template <typename Word, typename Convert>
@@ -33,27 +35,27 @@ void* pack_samples(int32_t* const* channel_values, void* dst, unsigned channels,
                    unsigned format_code)
 {
     channels &= 0xFF;
-    switch (format_code & 0xFF) {
-    case 1:
+    const output_format* format = output_format_lookup(static_cast<int>(format_code & 0xFF));
+    if (!format)
+        return dst;
+    switch (format->word) {
+    case packed_word::byte8:
         interleave(channel_values, static_cast<uint8_t*>(dst), channels, frames,
                    [](int32_t v) { return static_cast<uint8_t>(v); });
         break;
-    case 2:
+    case packed_word::int16:
         interleave(channel_values, static_cast<int16_t*>(dst), channels, frames,
                    [](int32_t v) { return static_cast<int16_t>(v); });
         break;
-    case 3:
-    case 4:
+    case packed_word::int32:
         interleave(channel_values, static_cast<int32_t*>(dst), channels, frames,
                    [](int32_t v) { return v; });
         break;
-    case 5:
+    case packed_word::float32:
         // 2^-31 is a power of two, so the product is the value's nearest
         // float scaled exactly.
         interleave(channel_values, static_cast<float*>(dst), channels, frames,
                    [](int32_t v) { return static_cast<float>(v) * 4.656612873077393e-10f; });
-        break;
-    default:
         break;
     }
     return dst;

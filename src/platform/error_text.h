@@ -2,9 +2,8 @@
 // report a failed platform call (see platform_last_error in file_search.h).
 #pragma once
 
-// A new text for code, ending in the system's line break. Never null unless
-// memory is short; release it with error_text_free.
-char* error_text_new(int code);
+#include <string>
 
-// Releases a text from error_text_new. Accepts null.
-void error_text_free(char* text);
+// The text for code, ending in the system's line break. A code the system
+// has no text for gives "Unknown error N" with a line break.
+std::string error_text(int code);

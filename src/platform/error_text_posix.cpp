@@ -2,20 +2,9 @@
 // the line break that the Windows texts carry of their own.
 #include "platform/error_text.h"
 
-#include <cstdlib>
 #include <cstring>
 
-char* error_text_new(int code)
+std::string error_text(int code)
 {
-    const char* text = std::strerror(code);
-    size_t length = std::strlen(text);
-    char* line = static_cast<char*>(std::malloc(length + 2));
-    if (!line)
-        return nullptr;
-    std::memcpy(line, text, length);
-    line[length] = '\n';
-    line[length + 1] = '\0';
-    return line;
+    return std::string(std::strerror(code)) + "\n";
 }
-
-void error_text_free(char* text) { std::free(text); }

@@ -1,13 +1,12 @@
 // Error texts on Windows: the system's message for an error code, which ends
-// in its own line break, in a buffer that LocalFree releases.
+// in its own line break, from a buffer that the system allocates and
+// LocalFree releases.
 #include "platform/error_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <cstdio>
-
-char* error_text_new(int code)
+std::string error_text(int code)
 {
     char* text = nullptr;
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -15,19 +14,14 @@ char* error_text_new(int code)
                                   nullptr, static_cast<DWORD>(code),
                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                                   reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    if (length != 0 && text)
-        return text;
-    // The system has no text for this code: give its number, in the same
-    // form and the same kind of buffer as a system text.
-    const size_t size = 40;
-    text = static_cast<char*>(LocalAlloc(LMEM_FIXED, size));
-    if (text)
-        std::snprintf(text, size, "Unknown error %d\r\n", code);
-    return text;
-}
-
-void error_text_free(char* text)
-{
+    if (length != 0 && text) {
+        std::string result(text, length);
+        LocalFree(text);
+        return result;
+    }
     if (text)
         LocalFree(text);
+    // The system has no text for this code: give its number, in the same
+    // form as a system text.
+    return "Unknown error " + std::to_string(code) + "\r\n";
 }

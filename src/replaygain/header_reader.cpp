@@ -1,6 +1,5 @@
 #include "replaygain/header_reader.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -30,13 +29,13 @@ int fail(header_reader* reader, const char* text)
 // The count read, or -1 when the synchroniser has no room.
 long read_more(header_reader* reader)
 {
-    char* space = ogg_sync_buffer(reader->sync_state, read_size);
+    char* space = ogg_sync_buffer(reader->sync_state.get(), read_size);
     if (!space)
         return -1;
     size_t n = reader->read_func(space, 1, read_size, reader->source);
     if (n > static_cast<size_t>(read_size))
         n = read_size;  // a source that claims more than it was asked for
-    ogg_sync_wrote(reader->sync_state, static_cast<long>(n));
+    ogg_sync_wrote(reader->sync_state.get(), static_cast<long>(n));
     return static_cast<long>(n);
 }
 
@@ -58,13 +57,31 @@ unsigned header_kind(const ogg_packet& packet)
     }
 }
 
-template <typename T>
-T* allocate()
+}  // namespace
+
+void ogg_sync_release::operator()(ogg_sync_state* s) const
 {
-    return static_cast<T*>(std::calloc(1, sizeof(T)));
+    ogg_sync_clear(s);
+    delete s;
 }
 
-}  // namespace
+void ogg_stream_release::operator()(ogg_stream_state* s) const
+{
+    ogg_stream_clear(s);
+    delete s;
+}
+
+void vorbis_comment_release::operator()(vorbis_comment* c) const
+{
+    vorbis_comment_clear(c);
+    delete c;
+}
+
+void vorbis_info_release::operator()(vorbis_info* i) const
+{
+    vorbis_info_clear(i);
+    delete i;
+}
 
 header_reader* header_reader_new() { return new (std::nothrow) header_reader(); }
 
@@ -80,41 +97,44 @@ int header_reader_open_callbacks(header_reader* reader, void* source, header_rea
     reader->source = source;
     reader->read_func = read_func;
 
-    reader->sync_state = allocate<ogg_sync_state>();
-    if (!reader->sync_state)
+    // Each record is set up before it is handed to its holder, so that a
+    // failure on the way releases only what was set up.
+    ogg_sync_state* sync = new (std::nothrow) ogg_sync_state{};
+    if (!sync)
         return fail(reader, out_of_memory);
-    ogg_sync_init(reader->sync_state);
+    ogg_sync_init(sync);
+    reader->sync_state.reset(sync);
 
     // The first page must lie whole at the very start of the first read.
     const long first = read_more(reader);
     if (first < 0)
         return fail(reader, out_of_memory);
     ogg_page page;
-    if (ogg_sync_pageout(reader->sync_state, &page) != 1)
+    if (ogg_sync_pageout(reader->sync_state.get(), &page) != 1)
         return fail(reader, first < read_size ? "Input truncated or empty." : "Input is not an Ogg bitstream.");
 
     reader->serial = ogg_page_serialno(&page);
-    ogg_stream_state* stream = allocate<ogg_stream_state>();
-    if (!stream || ogg_stream_init(stream, reader->serial) != 0) {
-        std::free(stream);
+    std::unique_ptr<ogg_stream_state> stream(new (std::nothrow) ogg_stream_state{});
+    if (!stream || ogg_stream_init(stream.get(), reader->serial) != 0)
         return fail(reader, out_of_memory);
-    }
-    reader->stream_state = stream;
-    reader->info = allocate<vorbis_info>();
-    if (!reader->info)
+    reader->stream_state.reset(stream.release());
+    vorbis_info* info = new (std::nothrow) vorbis_info{};
+    if (!info)
         return fail(reader, out_of_memory);
-    vorbis_info_init(reader->info);
-    reader->comments = allocate<vorbis_comment>();
-    if (!reader->comments)
+    vorbis_info_init(info);
+    reader->info.reset(info);
+    vorbis_comment* comments = new (std::nothrow) vorbis_comment{};
+    if (!comments)
         return fail(reader, out_of_memory);
-    vorbis_comment_init(reader->comments);
+    vorbis_comment_init(comments);
+    reader->comments.reset(comments);
 
-    if (ogg_stream_pagein(reader->stream_state, &page) < 0)
+    if (ogg_stream_pagein(reader->stream_state.get(), &page) < 0)
         return fail(reader, "Error reading first page of Ogg bitstream.");
     ogg_packet packet;
-    if (ogg_stream_packetout(reader->stream_state, &packet) != 1)
+    if (ogg_stream_packetout(reader->stream_state.get(), &packet) != 1)
         return fail(reader, "Error reading initial header packet.");
-    if (vorbis_synthesis_headerin(reader->info, reader->comments, &packet) < 0)
+    if (vorbis_synthesis_headerin(reader->info.get(), reader->comments.get(), &packet) < 0)
         return fail(reader, "Ogg bitstream does not contain vorbis data.");
 
     // The comment and setup headers. What the library makes of them is not
@@ -126,14 +146,14 @@ int header_reader_open_callbacks(header_reader* reader, void* source, header_rea
     int taken = 0;
     long gathered = first;
     for (;;) {
-        const int got_page = ogg_sync_pageout(reader->sync_state, &page);
+        const int got_page = ogg_sync_pageout(reader->sync_state.get(), &page);
         if (got_page < 0)
             continue;  // bytes skipped to regain sync
         if (got_page > 0) {
             // A page of another logical stream is refused here and so dropped.
-            ogg_stream_pagein(reader->stream_state, &page);
+            ogg_stream_pagein(reader->stream_state.get(), &page);
             while (taken < 2) {
-                const int got_packet = ogg_stream_packetout(reader->stream_state, &packet);
+                const int got_packet = ogg_stream_packetout(reader->stream_state.get(), &packet);
                 if (got_packet == 0)
                     break;
                 if (got_packet < 0)
@@ -141,7 +161,7 @@ int header_reader_open_callbacks(header_reader* reader, void* source, header_rea
                 const unsigned kind = header_kind(packet);
                 if (!(handed & kind)) {
                     handed |= kind;
-                    vorbis_synthesis_headerin(reader->info, reader->comments, &packet);
+                    vorbis_synthesis_headerin(reader->info.get(), reader->comments.get(), &packet);
                 }
                 ++taken;
             }
@@ -162,31 +182,20 @@ int header_reader_open_callbacks(header_reader* reader, void* source, header_rea
     }
 }
 
-vorbis_comment* header_reader_comments(header_reader* reader) { return reader->comments; }
+vorbis_comment* header_reader_comments(header_reader* reader) { return reader->comments.get(); }
 
 const char* header_reader_error(const header_reader* reader) { return reader->last_error; }
 
 void header_reader_clear(header_reader* reader)
 {
-    if (reader->comments) {
-        vorbis_comment_clear(reader->comments);
-        std::free(reader->comments);
-    }
-    if (reader->stream_state) {
-        ogg_stream_clear(reader->stream_state);
-        std::free(reader->stream_state);
-    }
-    if (reader->sync_state) {
-        ogg_sync_clear(reader->sync_state);
-        std::free(reader->sync_state);
-    }
-    if (reader->info) {
-        vorbis_info_clear(reader->info);
-        std::free(reader->info);
-    }
-    const char* last_error = reader->last_error;
-    *reader = header_reader();
-    reader->last_error = last_error;
+    // The comments first, then the stream, the synchroniser and the info.
+    reader->comments.reset();
+    reader->stream_state.reset();
+    reader->sync_state.reset();
+    reader->info.reset();
+    reader->read_func = nullptr;
+    reader->source = nullptr;
+    reader->serial = 0;
 }
 
 void header_reader_free(header_reader* reader)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include <ogg/ogg.h>
 #include <tremor/ivorbiscodec.h>
@@ -19,15 +20,22 @@ typedef size_t (*header_read_func)(void* buffer, size_t size, size_t count, void
 // low enough that a hostile stream cannot make memory grow without end.
 constexpr long header_bytes_limit = 64L * 1024 * 1024;
 
+// Each library record the reader holds is released with its own clear
+// function, then freed.
+struct ogg_sync_release { void operator()(ogg_sync_state* s) const; };
+struct ogg_stream_release { void operator()(ogg_stream_state* s) const; };
+struct vorbis_comment_release { void operator()(vorbis_comment* c) const; };
+struct vorbis_info_release { void operator()(vorbis_info* i) const; };
+
 struct header_reader {
-    ogg_sync_state* sync_state = nullptr;      // page synchroniser; none while empty
-    ogg_stream_state* stream_state = nullptr;  // logical stream of the first page; none while empty
-    vorbis_comment* comments = nullptr;        // from the second header packet; none while empty
-    vorbis_info* info = nullptr;               // from the first and third header packets; none while empty
-    header_read_func read_func = nullptr;      // the byte source's read function
-    void* source = nullptr;                    // handed to read_func; not owned, never closed here
-    int32_t serial = 0;                        // serial number of the first page
-    const char* last_error = nullptr;          // text of the last failure; kept across clear
+    std::unique_ptr<ogg_sync_state, ogg_sync_release> sync_state;        // page synchroniser; none while empty
+    std::unique_ptr<ogg_stream_state, ogg_stream_release> stream_state;  // logical stream of the first page; none while empty
+    std::unique_ptr<vorbis_comment, vorbis_comment_release> comments;    // from the second header packet; none while empty
+    std::unique_ptr<vorbis_info, vorbis_info_release> info;              // from the first and third header packets; none while empty
+    header_read_func read_func = nullptr;  // the byte source's read function
+    void* source = nullptr;                // handed to read_func; not owned, never closed here
+    int32_t serial = 0;                    // serial number of the first page
+    const char* last_error = nullptr;      // text of the last failure; kept across clear
 };
 
 // A new empty reader, or null when memory is exhausted.

@@ -23,31 +23,23 @@ using names = std::vector<std::string>;
 
 // The result of one call, taken apart.
 struct expansion {
-    names entries;         // the names before the null entry
-    bool terminated;       // the entry after the last name is null
+    names entries;         // the names, in order
     int failed;            // operands that gave nothing
     std::string err;       // what was written to standard error
 };
 
-expansion expand(const names& operands, int shuffle = 0)
+expansion expand(const names& operands, bool shuffle = false)
 {
     std::vector<char*> argv;
     for (const auto& operand : operands)
         argv.push_back(const_cast<char*>(operand.c_str()));
     argv.push_back(nullptr);
-    int count = static_cast<int>(operands.size());
     int failed = -1;
     testing::internal::CaptureStderr();
-    char** list = expand_file_list(argv.data(), &count, shuffle, &failed);
     expansion result;
+    result.entries = expand_file_list(argv.data(), static_cast<int>(operands.size()), shuffle, &failed);
     result.err = testing::internal::GetCapturedStderr();
-    for (int i = 0; i < count; ++i)
-        result.entries.push_back(list[i]);
-    result.terminated = list[count] == nullptr;
     result.failed = failed;
-    for (int i = 0; i < count; ++i)
-        std::free(list[i]);
-    std::free(list);
     return result;
 }
 
@@ -152,7 +144,6 @@ TEST_P(expand_test, gives_the_matches_with_their_folder)
     const expand_case& c = GetParam();
     expansion got = expand(c.operands);
     EXPECT_EQ(got.entries, c.entries);
-    EXPECT_TRUE(got.terminated);
     EXPECT_EQ(got.failed, c.failed);
     EXPECT_EQ(got.err, c.err);
 }
@@ -168,11 +159,19 @@ TEST_F(file_list_test, absolute_folder_kept_as_typed)
     EXPECT_EQ(got.entries, (names{tmp.path + "/music/a1.ogg", tmp.path + "/music/a2.ogg"}));
 }
 
+// The directory part of a name just below the root is the root itself.
+TEST_F(file_list_test, wildcard_just_below_the_root_keeps_the_root)
+{
+    expansion got = expand({"/tm?"});
+    EXPECT_EQ(got.entries, names{"/tmp"});
+    EXPECT_EQ(got.failed, 0);
+    EXPECT_EQ(got.err, "");
+}
+
 TEST_F(file_list_test, no_operands_give_an_empty_list)
 {
     expansion got = expand({});
     EXPECT_TRUE(got.entries.empty());
-    EXPECT_TRUE(got.terminated);
     EXPECT_EQ(got.failed, 0);
     EXPECT_EQ(got.err, "");
 }
@@ -187,25 +186,22 @@ TEST_F(file_list_test, shuffle_seeds_from_the_clock)
     ASSERT_EQ(in_order.size(), 10u);
 
     std::time_t before = std::time(nullptr);
-    expansion shuffled = expand(operands, 1);
+    expansion shuffled = expand(operands, true);
     std::time_t after = std::time(nullptr);
     bool seen = false;
     for (std::time_t t = before; t <= after && !seen; ++t) {
-        std::vector<char*> expected;
-        for (const auto& name : in_order)
-            expected.push_back(const_cast<char*>(name.c_str()));
+        names expected = in_order;
         std::srand(static_cast<unsigned>(t));
-        shuffle_file_list(expected.data(), static_cast<int>(expected.size()), std::rand);
-        seen = names(expected.begin(), expected.end()) == shuffled.entries;
+        shuffle_file_list(expected, std::rand);
+        seen = expected == shuffled.entries;
     }
     EXPECT_TRUE(seen);
 
     before = std::time(nullptr);
-    expansion empty = expand({"missing*.ogg"}, 1);
+    expansion empty = expand({"missing*.ogg"}, true);
     int next_draw = std::rand();
     after = std::time(nullptr);
     EXPECT_TRUE(empty.entries.empty());
-    EXPECT_TRUE(empty.terminated);
     seen = false;
     for (std::time_t t = before; t <= after && !seen; ++t) {
         std::srand(static_cast<unsigned>(t));
@@ -223,11 +219,8 @@ names shuffle(names list, const std::vector<int>& draws)
 {
     script = draws;
     drawn = 0;
-    std::vector<char*> pointers;
-    for (auto& name : list)
-        pointers.push_back(&name[0]);
-    shuffle_file_list(pointers.data(), static_cast<int>(pointers.size()), scripted_rand);
-    return names(pointers.begin(), pointers.end());
+    shuffle_file_list(list, scripted_rand);
+    return list;
 }
 
 TEST(shuffle_file_list_test, empty_list_draws_nothing)

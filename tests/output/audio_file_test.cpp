@@ -14,6 +14,7 @@
 
 #include "output/audio_file.h"
 #include "output/sample_pack.h"
+#include "samples/output_format.h"
 #include "test_support.h"
 
 using test_support::le16;
@@ -113,6 +114,7 @@ std::string header_of(int code, uint32_t rate, int channels, uint64_t data_lengt
 {
     audio_file f{};
     f.format_code = code;
+    f.format = output_format_lookup(code);
     f.with_header = 1;
     f.sample_rate = rate;
     f.bits_per_sample = code == 1 ? 8 : code == 2 ? 16 : code == 3 ? 24 : 32;

@@ -176,17 +176,8 @@ TEST(file_search_test, folder_part_is_relative_to_the_working_folder)
 
 TEST(error_text_test, system_text_with_its_line_break)
 {
-    char* text = error_text_new(ENOENT);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "No such file or directory\n");
-    error_text_free(text);
-
-    text = error_text_new(99999);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "Unknown error 99999\n");
-    error_text_free(text);
-
-    error_text_free(nullptr);
+    EXPECT_EQ(error_text(ENOENT), "No such file or directory\n");
+    EXPECT_EQ(error_text(99999), "Unknown error 99999\n");
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include <ostream>
 #include <vector>
 
-#include "frontend/options.h"
-#include "frontend/quantiser.h"
+#include "samples/output_format.h"
+#include "samples/quantiser.h"
+#include "samples/rounding.h"
 
 namespace {
 
@@ -74,11 +75,9 @@ TEST(round_to_int64, values_no_integer_holds_are_defined)
 // One channel of values through quantise_block.
 std::vector<int32_t> quantise(int format_code, double scale, std::vector<int32_t> values)
 {
-    decode_options o;
-    o.format_code = format_code;
-    o.bits_per_sample = output_format_lookup(format_code)->bits_per_sample;
     int32_t* block[1] = {values.data()};
-    quantise_block(block, static_cast<int>(values.size()), 1, &o, scale);
+    quantise_block(block, static_cast<int>(values.size()), 1, *output_format_lookup(format_code), scale,
+                   nullptr);
     return values;
 }
 
@@ -168,11 +167,8 @@ TEST(quantise_block, all_channels_all_frames)
         b[i] = -(i - 2048);
         c[i] = 32767 - i;
     }
-    decode_options o;
-    o.format_code = 3;
-    o.bits_per_sample = 24;
     int32_t* block[3] = {a.data(), b.data(), c.data()};
-    quantise_block(block, 4096, 3, &o, 1.0);
+    quantise_block(block, 4096, 3, *output_format_lookup(3), 1.0, nullptr);
     for (int i = 0; i < 4096; ++i) {
         ASSERT_EQ(a[i], (i - 2048) * 256);
         ASSERT_EQ(b[i], -(i - 2048) * 256);

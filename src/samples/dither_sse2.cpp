@@ -1,245 +1,17 @@
-#include "shaping/dither.h"
-
-#include "frontend/quantiser.h"
-#include "shaping/dither_state.h"
-
-// The block entry works in SSE2 lanes where the target has them (every
-// x86-64); QUILLO_DITHER_NO_SIMD builds it sample by sample instead.
-#if !defined(QUILLO_DITHER_NO_SIMD) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#define QUILLO_DITHER_SSE2 1
-#include <emmintrin.h>
-#else
-#define QUILLO_DITHER_SSE2 0
-#endif
-
-namespace {
-
-// The 16 coefficients of each set: none, Light, Medium, Heavy.
-constexpr float shaping_coefficients[4][16] = {
-    {},
-    {0.85018295f, 0.29089597f, -0.05021866f, -0.23545456f, -0.5836273f, -0.6703898f,
-     -0.3856686f, -0.15218663f, -0.02577543f, 0.14119296f, 0.22398849f, 0.15401727f,
-     0.05216161f, -0.0028223782f, -0.030427946f, -0.031097809f},
-    {1.788276f, 0.9550821f, -0.18447627f, -0.44198126f, -0.88404053f, -1.4221891f,
-     -1.0203756f, -0.34861755f, -0.1149023f, 0.124988995f, 0.38065886f, 0.3188349f,
-     0.10486839f, -0.031053618f, -0.06450525f, -0.029391984f},
-    {2.8907213f, 2.6893282f, 0.2108336f, -0.9838507f, -1.1104783f, -2.1895409f,
-     -2.3649802f, -0.9548413f, -0.23924057f, -0.13865235f, 0.43587843f, 0.6590326f,
-     0.24361816f, -0.0023597495f, 0.018441666f, 0.01722946f},
-};
-
-struct tripled_sets {
-    float v[4][48];
-};
-
-// Each set three times in a row, so that 16 entries from any start 0..31
-// read without wrapping.
-constexpr tripled_sets triple_sets()
-{
-    tripled_sets t{};
-    for (int s = 0; s < 4; ++s)
-        for (int n = 0; n < 48; ++n)
-            t.v[s][n] = shaping_coefficients[s][n % 16];
-    return t;
-}
-
-constexpr tripled_sets tripled = triple_sets();
-
-}  // namespace
-
-const uint8_t parity_table[256] = {
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-};
-
-const uint8_t amplitude_table[10] = {92, 92, 88, 84, 81, 78, 74, 67, 0, 0};
-
-const float (&shaping_sets)[4][48] = tripled.v;
-
-namespace {
-
-// The process-wide state: histories and last_random zero, both generator
-// registers 1, and the constants of 16-bit plain dither until dither_init.
-constexpr dither_state initial_state()
-{
-    dither_state s{};
-    s.shaping_set = tripled.v[0];
-    s.quant_mask = static_cast<int64_t>(~uint64_t(0) << 16);
-    s.round_offset = 32767.5;
-    s.amplitude = static_cast<float>(78 * 0.01 / 65536.0);
-    s.noise_reg_a = 1;
-    s.noise_reg_b = 1;
-    return s;
-}
-
-dither_state state = initial_state();
-
-// Copies the chosen set for the block entry.
-void fill_window_pairs();
-
-// Two shift registers, one feeding bits in at the top and one at the bottom;
-// each feedback bit is the parity of a few tapped bits.
-inline int32_t noise_step(uint32_t& a, uint32_t& b)
-{
-    b = (b >> 1) | (uint32_t(parity_table[b & 0xF5]) << 31);
-    a = (a << 1) | parity_table[(a >> 25) & 0x63];
-    return static_cast<int32_t>(a ^ b);
-}
-
-}  // namespace
-
-const dither_state& dither_state_view()
-{
-    return state;
-}
-
-void dither_reset_generator()
-{
-    state.noise_reg_a = 1;
-    state.noise_reg_b = 1;
-    for (int32_t& r : state.last_random)
-        r = 0;
-}
-
-int32_t noise_next()
-{
-    return noise_step(state.noise_reg_a, state.noise_reg_b);
-}
-
-double noise_rect(double a)
-{
-    return static_cast<double>(noise_next()) * a;
-}
-
-double noise_tri(double a)
-{
-    // Two 32-bit values: their sum is exact in double.
-    const double first = noise_next();
-    const double second = noise_next();
-    return (first + second) * a;
-}
-
-double dot16(const float* row, const float* coef)
-{
-    // Each product of two floats is exact in double; the sums go in index
-    // order so that every build gives the same last bit.
-    double sum = static_cast<double>(row[0]) * coef[0];
-    for (int j = 1; j < 16; ++j)
-        sum += static_cast<double>(row[j]) * coef[j];
-    return sum;
-}
-
-void dither_init(int bits, int type)
-{
-    const int t = type < 0 ? 0 : (type > 3 ? 3 : type);
-    int index = bits - t - 11;
-    index = index < 0 ? 0 : (index > 9 ? 9 : index);
-
-    for (int c = 0; c < dither_max_channels; ++c) {
-        for (int j = 0; j < 16; ++j) {
-            state.error_history[c][j] = 0.0f;
-            state.dither_history[c][j] = 0.0f;
-        }
-    }
-    state.shaping_set = shaping_sets[t];
-    fill_window_pairs();
-    state.quant_mask = static_cast<int64_t>(~uint64_t(0) << (32 - bits));
-    state.round_offset = ((int32_t(1) << (32 - bits)) - 1) * 0.5;
-    state.amplitude = static_cast<float>(amplitude_table[index] * 0.01 /
-                                         static_cast<double>(int64_t(1) << bits));
-    state.dither_type = type;
-}
-
-int64_t dither_apply(int channel, int position, double x)
-{
-    const double amplitude = state.amplitude;
-
-    if (state.dither_type == 0) {
-        const double r = noise_rect(amplitude);
-        const double d = r - static_cast<double>(state.last_random[channel]);
-        state.last_random[channel] = static_cast<int32_t>(r);
-        const double y = d + x;
-        return round_to_int64(y, state.round_offset) & state.quant_mask;
-    }
-
-    // The window of 16 coefficients from the position weighs history slot j
-    // with c[(position + j) mod 16]; slot w is the one written now.
-    const float* window = state.shaping_set + position;
-    const int w = 15 - (position & 15);
-    float* dither_row = state.dither_history[channel];
-    float* error_row = state.error_history[channel];
-
-    const double r = noise_tri(amplitude);
-    const double p = dot16(dither_row, window);
-    const double b = r - p;
-    dither_row[w] = static_cast<float>(b);
-    const double v = b + x;
-    const double f = dot16(error_row, window);
-    const int64_t q = round_to_int64(f + v, state.round_offset) & state.quant_mask;
-    error_row[w] = static_cast<float>(v - static_cast<double>(q));
-    return q;
-}
-
-// Block entry: the quantiser's dithered conversion of a whole block. The
-// same steps as dither_apply(), arranged for speed: the generator runs
-// sixteen steps at a time, and two channels whose counters agree modulo 16
-// go through the shaped path side by side in the two lanes of SSE2
+// The dither block entry in SSE2 lanes, for every x86-64 (and x86 with
+// SSE2). The same steps as dither_apply(), arranged for speed: the generator
+// runs sixteen steps at a time, and two channels whose counters agree modulo
+// 16 go through the shaped path side by side in the two lanes of SSE2
 // registers, each lane with its own copy of the generator started where that
 // channel's values begin. Every value is formed by the same IEEE operations
-// in the same order as in dither_apply().
+// in the same order as in dither_apply(), so the output and the state left
+// behind are those of dither_block_portable() (the tests compare the two).
+#include <emmintrin.h>
+
+#include "samples/dither_steps.h"
+#include "samples/rounding.h"
 
 namespace {
-
-// The quantiser's steps around dither_apply(): the scaling of a decoded
-// value, and the division of the grid value by the output step (a shift,
-// exact on the grid) and the range limits.
-struct output_steps {
-    int shift;            // log2 of the output step
-    int64_t lower_limit;  // range of an output value
-    int64_t upper_limit;
-    double scale;         // the run's scale: x = (s * 65536) * scale
-};
-
-inline int32_t to_output(int64_t v, const output_steps& o)
-{
-    int64_t q = v >> o.shift;
-    if (q > o.upper_limit)
-        q = o.upper_limit;
-    else if (q < o.lower_limit)
-        q = o.lower_limit;
-    return static_cast<int32_t>(q);
-}
-
-inline double scaled(int32_t s, const output_steps& o)
-{
-    return static_cast<double>(s * 65536) * o.scale;
-}
-
-#if QUILLO_DITHER_SSE2
-
-// Both lanes of entry n hold coefficient n of the chosen set.
-alignas(16) double window_pairs[48][2];
-
-void fill_window_pairs()
-{
-    for (int n = 0; n < 48; ++n)
-        window_pairs[n][0] = window_pairs[n][1] = state.shaping_set[n];
-}
 
 // The generator registers, copied out of the state for a run.
 struct noise_regs {
@@ -295,11 +67,15 @@ struct lane_constants {
     __m128d lower;     // range limits
     __m128d upper;
     __m128d scale;     // the run's scale
+    double round_offset;  // the scalar rounding constants, for the integer way
+    int64_t quant_mask;
 };
 
-lane_constants make_lane_constants(const output_steps& o)
+lane_constants make_lane_constants(const dither_state& state, const output_steps& o)
 {
     lane_constants k;
+    k.round_offset = state.round_offset;
+    k.quant_mask = state.quant_mask;
     k.base = _mm_set1_pd(round_magic + state.round_offset);
     k.magic = _mm_set1_pd(round_magic);
     k.mask = _mm_castsi128_pd(_mm_set1_epi64x(state.quant_mask));
@@ -332,12 +108,12 @@ inline bool grid_lanes(__m128d y, const lane_constants& k, __m128d* q, __m128i* 
 }
 
 // The same the integer way, lane by lane.
-void grid_lanes_integer(__m128d y, const output_steps& o, __m128d* q, __m128i* out)
+void grid_lanes_integer(__m128d y, const lane_constants& k, const output_steps& o, __m128d* q, __m128i* out)
 {
     alignas(16) double lanes[2];
     _mm_store_pd(lanes, y);
-    const int64_t v0 = round_to_int64(lanes[0], state.round_offset) & state.quant_mask;
-    const int64_t v1 = round_to_int64(lanes[1], state.round_offset) & state.quant_mask;
+    const int64_t v0 = round_to_int64(lanes[0], k.round_offset) & k.quant_mask;
+    const int64_t v1 = round_to_int64(lanes[1], k.round_offset) & k.quant_mask;
     *q = _mm_set_pd(static_cast<double>(v1), static_cast<double>(v0));
     *out = _mm_set_epi32(0, 0, to_output(v1, o), to_output(v0, o));
 }
@@ -387,15 +163,15 @@ inline void plain_pair(int32_t* s, __m128i values, __m128d amplitude, __m128d& t
     __m128d q;
     __m128i out;
     if (!grid_lanes(y, k, &q, &out))
-        grid_lanes_integer(y, o, &q, &out);
+        grid_lanes_integer(y, k, o, &q, &out);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s), out);
 }
 
 // The plain path for one channel, two samples at a time. Nothing here waits
 // on the audio: the value added to sample i is r[i] - trunc(r[i - 1]).
-void plain_run(int channel, int frames, int32_t* s, const output_steps& o)
+void plain_run(dither_state& state, int channel, int frames, int32_t* s, const output_steps& o)
 {
-    const lane_constants k = make_lane_constants(o);
+    const lane_constants k = make_lane_constants(state, o);
     const __m128d amplitude = _mm_set1_pd(state.amplitude);
     noise_regs g{state.noise_reg_a, state.noise_reg_b};
     // Lane 1 holds trunc of the previous random value.
@@ -503,8 +279,8 @@ inline void draw_lanes8(noise_regs* gen, int count, double amplitude, double (*r
 // written and the coefficient window at every sample. The histories are held
 // as doubles with single-precision values, which gives the same products as
 // the floats.
-void shaped_run_lanes(int first, int count, int position, int frames, int32_t* const* samples,
-                      const output_steps& o)
+void shaped_run_lanes(dither_state& state, int first, int count, int position, int frames,
+                      int32_t* const* samples, const output_steps& o)
 {
     const int second = first + count - 1;
     __m128d error[16];
@@ -522,7 +298,7 @@ void shaped_run_lanes(int first, int count, int position, int frames, int32_t* c
         noise_skip(gen[1], 2 * frames);
 
     const double amplitude = state.amplitude;
-    const lane_constants k = make_lane_constants(o);
+    const lane_constants k = make_lane_constants(state, o);
     int32_t* s0 = samples[first];
     int32_t* s1 = samples[second];
 
@@ -537,7 +313,7 @@ void shaped_run_lanes(int first, int count, int position, int frames, int32_t* c
         for (int i = 0; i < n; ++i) {
             if (position > 31)
                 position = 0;
-            const __m128d* window = reinterpret_cast<const __m128d*>(window_pairs[position]);
+            const __m128d* window = reinterpret_cast<const __m128d*>(state.window_pairs[position]);
             const int w = 15 - (position & 15);
             const int at = i0 + i;
 
@@ -549,7 +325,7 @@ void shaped_run_lanes(int first, int count, int position, int frames, int32_t* c
             __m128d q;
             __m128i out;
             if (!grid_lanes(y, k, &q, &out))
-                grid_lanes_integer(y, o, &q, &out);
+                grid_lanes_integer(y, k, o, &q, &out);
             error[w] = to_float_lanes(_mm_sub_pd(v, q));
             s0[at] = _mm_cvtsi128_si32(out);
             s1[at] = _mm_cvtsi128_si32(_mm_shuffle_epi32(out, 1));
@@ -570,12 +346,16 @@ void shaped_run_lanes(int first, int count, int position, int frames, int32_t* c
     }
 }
 
-void quantise_lanes(int32_t* const* samples, int channels, int frames, const output_steps& o)
+}  // namespace
+
+void dither_block_sse2(dither_state* state_ptr, int32_t* const* samples, int channels, int frames,
+                       const output_steps& o)
 {
+    dither_state& state = *state_ptr;
     int position = 0;
     if (state.dither_type == 0) {
         for (int c = 0; c < channels; ++c)
-            plain_run(c, frames, samples[c], o);
+            plain_run(state, c, frames, samples[c], o);
         return;
     }
     // Two channels share the lanes when their counters agree modulo 16,
@@ -583,43 +363,7 @@ void quantise_lanes(int32_t* const* samples, int channels, int frames, const out
     const int step = frames % 16 == 0 ? 2 : 1;
     for (int c = 0; c < channels; c += step) {
         const int count = channels - c < step ? channels - c : step;
-        shaped_run_lanes(c, count, position, frames, samples, o);
+        shaped_run_lanes(state, c, count, position, frames, samples, o);
         position = (position + count * frames) % 32;
     }
-}
-
-#else
-
-void fill_window_pairs() {}
-
-// Without SSE2: sample by sample, as the quantiser would call dither_apply().
-void quantise_by_sample(int32_t* const* samples, int channels, int frames, const output_steps& o)
-{
-    int position = 0;
-    for (int c = 0; c < channels; ++c) {
-        int32_t* s = samples[c];
-        for (int i = 0; i < frames; ++i) {
-            if (position > 31)
-                position = 0;
-            s[i] = to_output(dither_apply(c, position, scaled(s[i], o)), o);
-            ++position;
-        }
-    }
-}
-
-#endif
-
-}  // namespace
-
-void dither_quantise_block(int32_t* const* samples, int channels, int frames, double scale,
-                           int shift, int64_t lower_limit, int64_t upper_limit)
-{
-    if (frames <= 0 || channels <= 0)
-        return;
-    const output_steps o{shift, lower_limit, upper_limit, scale};
-#if QUILLO_DITHER_SSE2
-    quantise_lanes(samples, channels, frames, o);
-#else
-    quantise_by_sample(samples, channels, frames, o);
-#endif
 }

@@ -1,7 +1,7 @@
-#include "frontend/quantiser.h"
+#include "samples/quantiser.h"
 
-#include "frontend/options.h"
-#include "shaping/dither.h"
+#include "samples/dither.h"
+#include "samples/rounding.h"
 
 namespace {
 
@@ -29,12 +29,10 @@ inline int32_t limit(int64_t q, const output_format& f)
 
 }  // namespace
 
-void quantise_block(int32_t** block, int frames, int channels, const decode_options* options,
-                    double scale)
+void quantise_block(int32_t* const* block, int frames, int channels, const output_format& f,
+                    double scale, dither_state* dither)
 {
-    const output_format& f = *output_format_lookup(options->format_code);
-
-    if (f.format_code == 5) {
+    if (f.is_float) {
         const double factor = scale * 65536.0;
         for (int c = 0; c < channels; ++c) {
             int32_t* s = block[c];
@@ -44,15 +42,23 @@ void quantise_block(int32_t** block, int frames, int channels, const decode_opti
         return;
     }
 
+    if (dither) {
+        // The dither module takes the whole block: it keeps the position
+        // counter as this loop would (from 0 with every block, running on from
+        // one channel into the next, wrapping from 31 to 0).
+        dither_quantise_block(dither, block, channels, frames, scale, f);
+        return;
+    }
+
     // v >> shift is the division by the format's step rounded toward minus
     // infinity: the step is a power of two and the shift is arithmetic.
     const int shift = f.divisor_shift;
-    if (!options->dither_on && scale == 1.0) {
+    if (scale == 1.0) {
         // At unit scale s * 65536 is already an integer, so rounding only adds
         // half a step and the whole conversion is integer arithmetic:
         // (s * 65536 + divisor / 2) >> shift, the same values as below.
-        switch (f.format_code) {
-        case 1:
+        switch (f.word) {
+        case packed_word::byte8:
             for (int c = 0; c < channels; ++c) {
                 int32_t* s = block[c];
                 for (int i = 0; i < frames; ++i) {
@@ -61,10 +67,9 @@ void quantise_block(int32_t** block, int frames, int channels, const decode_opti
                 }
             }
             return;
-        case 2:
+        case packed_word::int16:
             return;  // every decoded value is its own 16-bit output value
-        case 3:
-        case 4: {
+        case packed_word::int32: {
             const int up = 16 - shift;
             for (int c = 0; c < channels; ++c) {
                 int32_t* s = block[c];
@@ -73,23 +78,15 @@ void quantise_block(int32_t** block, int frames, int channels, const decode_opti
             }
             return;
         }
-        default:
+        case packed_word::float32:
             break;
         }
     }
-    if (!options->dither_on) {
-        for (int c = 0; c < channels; ++c) {
-            int32_t* s = block[c];
-            for (int i = 0; i < frames; ++i) {
-                const double x = static_cast<double>(s[i] * 65536) * scale;
-                s[i] = limit(round_to_int64(x, f.round_offset) >> shift, f);
-            }
+    for (int c = 0; c < channels; ++c) {
+        int32_t* s = block[c];
+        for (int i = 0; i < frames; ++i) {
+            const double x = static_cast<double>(s[i] * 65536) * scale;
+            s[i] = limit(round_to_int64(x, f.round_offset) >> shift, f);
         }
-        return;
     }
-
-    // The dither module takes the whole block: it keeps the position counter
-    // as this loop would (from 0 with every block, running on from one channel
-    // into the next, wrapping from 31 to 0) and works on two channels at once.
-    dither_quantise_block(block, channels, frames, scale, shift, f.lower_limit, f.upper_limit);
 }

@@ -8,24 +8,35 @@
 #include <ostream>
 #include <vector>
 
-#include "shaping/dither.h"
-#include "shaping/dither_state.h"
+#include <memory>
+
+#include "samples/dither.h"
+#include "samples/dither_steps.h"
+#include "samples/output_format.h"
 
 namespace {
 
-// Back to the state of program start for a word length and type.
-void start_run(int bits, int type)
+// A state as at program start. It is large (histories for 255 channels), so
+// it lives on the heap.
+std::unique_ptr<dither_state> new_state()
 {
-    dither_reset_generator();
-    dither_init(bits, type);
+    return std::unique_ptr<dither_state>(new dither_state);
+}
+
+// A state as at program start, set up for a word length and type.
+std::unique_ptr<dither_state> start_run(int bits, int type)
+{
+    std::unique_ptr<dither_state> st = new_state();
+    dither_init(st.get(), bits, type);
+    return st;
 }
 
 TEST(dither_generator, first_values_after_start_are_the_known_patterns)
 {
-    dither_reset_generator();
+    const auto st = new_state();
     const uint32_t expected[4] = {0x80000002u, 0x40000004u, 0x20000008u, 0x10000010u};
     for (uint32_t e : expected)
-        EXPECT_EQ(static_cast<uint32_t>(noise_next()), e);
+        EXPECT_EQ(static_cast<uint32_t>(noise_next(st.get())), e);
 }
 
 TEST(dither_generator, parity_table_marks_odd_numbers_of_one_bits)
@@ -40,11 +51,11 @@ TEST(dither_generator, parity_table_marks_odd_numbers_of_one_bits)
 
 TEST(dither_generator, init_leaves_the_generator_running_on)
 {
-    dither_reset_generator();
-    noise_next();
-    noise_next();
-    dither_init(16, 3);
-    EXPECT_EQ(static_cast<uint32_t>(noise_next()), 0x20000008u);
+    const auto st = new_state();
+    noise_next(st.get());
+    noise_next(st.get());
+    dither_init(st.get(), 16, 3);
+    EXPECT_EQ(static_cast<uint32_t>(noise_next(st.get())), 0x20000008u);
 }
 
 TEST(dither_tables, coefficient_sets_are_stored_three_times_over)
@@ -92,9 +103,8 @@ class dither_init_case : public ::testing::TestWithParam<init_case> {};
 TEST_P(dither_init_case, sets_the_constants_of_the_word_length_and_type)
 {
     const init_case c = GetParam();
-    dither_reset_generator();
-    dither_init(c.bits, c.type);
-    const dither_state& s = dither_state_view();
+    const auto st = start_run(c.bits, c.type);
+    const dither_state& s = *st;
 
     const int64_t step = int64_t(1) << (32 - c.bits);
     EXPECT_EQ(s.quant_mask, -step);
@@ -121,12 +131,12 @@ INSTANTIATE_TEST_SUITE_P(word_lengths_and_types, dither_init_case, ::testing::Va
 
 TEST(dither_init, clears_the_histories_of_every_channel)
 {
-    start_run(16, 3);
+    const auto st = start_run(16, 3);
     for (int c = 0; c < dither_max_channels; ++c)
         for (int i = 0; i < 20; ++i)
-            dither_apply(c, i, 1000000.0 * (i + 1));
-    dither_init(16, 3);
-    const dither_state& s = dither_state_view();
+            dither_apply(st.get(), c, i, 1000000.0 * (i + 1));
+    dither_init(st.get(), 16, 3);
+    const dither_state& s = *st;
     for (int c = 0; c < dither_max_channels; ++c) {
         for (int j = 0; j < 16; ++j) {
             ASSERT_EQ(s.error_history[c][j], 0.0f);
@@ -147,15 +157,18 @@ std::vector<int32_t> make_samples(size_t n, uint32_t seed)
 }
 
 // A block as the decoder gives it, with the scale it is decoded at: lengths
-// that are multiples of 16 and others; scales of 1, of ReplayGain, and one
-// far past full scale, where the block entry leaves its shortcut for the
-// integer rounding and the limits apply.
+// that are multiples of 16, multiples of 8 but not of 16 (the vector path
+// draws eight samples at a time but pairs channels only on a common 16-slot
+// alignment), and others; scales of 1, of ReplayGain, and one far past full
+// scale, where the block entry leaves its shortcut for the integer rounding
+// and the limits apply.
 struct test_block {
     int frames;
     double scale;
 };
 const test_block test_blocks[] = {{1024, 1.0}, {576, 1.37}, {37, 0.5}, {128, 3.0e5}, {4096, 1.0},
-                                  {15, 7.9},   {1, 1.0},    {512, 2.5}, {100, 1.0},  {64, 0.8}};
+                                  {24, 1.0},   {15, 7.9},   {1, 1.0},  {40, 1.3},    {512, 2.5},
+                                  {8, 0.7},    {100, 1.0},  {72, 1.0}, {64, 0.8},    {4088, 0.9}};
 
 struct run_output {
     std::vector<int32_t> values;
@@ -164,11 +177,10 @@ struct run_output {
     uint32_t reg_a = 0, reg_b = 0;
 };
 
-run_output snapshot(std::vector<int32_t> values, int channels)
+run_output snapshot(std::vector<int32_t> values, int channels, const dither_state& s)
 {
     run_output r;
     r.values = std::move(values);
-    const dither_state& s = dither_state_view();
     for (int c = 0; c < channels; ++c) {
         r.error_history.insert(r.error_history.end(), s.error_history[c], s.error_history[c] + 16);
         r.dither_history.insert(r.dither_history.end(), s.dither_history[c], s.dither_history[c] + 16);
@@ -189,7 +201,7 @@ int64_t limit_to(int64_t q, int bits)
 // channel, the counter from 0 and running on across channels.
 run_output run_by_sample(int bits, int type, int channels, const std::vector<int32_t>& in)
 {
-    start_run(bits, type);
+    const auto st = start_run(bits, type);
     std::vector<int32_t> out;
     size_t at = 0;
     for (const test_block& b : test_blocks) {
@@ -199,29 +211,52 @@ run_output run_by_sample(int bits, int type, int channels, const std::vector<int
                 if (position > 31)
                     position = 0;
                 const double x = static_cast<double>(in[at++] * 65536) * b.scale;
-                out.push_back(static_cast<int32_t>(limit_to(dither_apply(c, position, x) >> (32 - bits), bits)));
+                out.push_back(
+                    static_cast<int32_t>(limit_to(dither_apply(st.get(), c, position, x) >> (32 - bits), bits)));
                 ++position;
             }
         }
     }
-    return snapshot(std::move(out), channels);
+    return snapshot(std::move(out), channels, *st);
 }
 
-// The same through the block entry.
-run_output run_by_block(int bits, int type, int channels, const std::vector<int32_t>& in)
+// The word length's integer format.
+const output_format& format_of(int bits)
 {
-    start_run(bits, type);
+    return *output_format_lookup(bits == 8 ? 1 : bits == 16 ? 2 : bits == 24 ? 3 : 4);
+}
+
+// The block entries to compare with the sample-by-sample loop.
+enum class block_path { chosen, portable, sse2 };
+
+// The same through a block entry.
+run_output run_by_block(int bits, int type, int channels, const std::vector<int32_t>& in, block_path path)
+{
+    const auto st = start_run(bits, type);
     std::vector<int32_t> out = in;
     size_t at = 0;
-    const int64_t upper = (int64_t(1) << (bits - 1)) - 1;
+    const output_format& f = format_of(bits);
     for (const test_block& b : test_blocks) {
         std::vector<int32_t*> rows;
         for (int c = 0; c < channels; ++c)
             rows.push_back(&out[at + static_cast<size_t>(c) * b.frames]);
-        dither_quantise_block(rows.data(), channels, b.frames, b.scale, 32 - bits, -upper - 1, upper);
+        const output_steps o{f.divisor_shift, f.lower_limit, f.upper_limit, b.scale};
+        switch (path) {
+        case block_path::chosen:
+            dither_quantise_block(st.get(), rows.data(), channels, b.frames, b.scale, f);
+            break;
+        case block_path::portable:
+            dither_block_portable(st.get(), rows.data(), channels, b.frames, o);
+            break;
+        case block_path::sse2:
+#if QUILLO_DITHER_SSE2
+            dither_block_sse2(st.get(), rows.data(), channels, b.frames, o);
+#endif
+            break;
+        }
         at += static_cast<size_t>(channels) * b.frames;
     }
-    return snapshot(std::move(out), channels);
+    return snapshot(std::move(out), channels, *st);
 }
 
 struct block_case {
@@ -246,16 +281,23 @@ TEST_P(dither_block, gives_the_values_and_state_of_sample_by_sample)
     const std::vector<int32_t> in = make_samples(total, 12345u + c.type * 7 + c.bits);
 
     const run_output expected = run_by_sample(c.bits, c.type, c.channels, in);
-    const run_output got = run_by_block(c.bits, c.type, c.channels, in);
-
-    ASSERT_EQ(got.values.size(), expected.values.size());
-    for (size_t i = 0; i < got.values.size(); ++i)
-        ASSERT_EQ(got.values[i], expected.values[i]) << "value " << i;
-    EXPECT_EQ(got.error_history, expected.error_history);
-    EXPECT_EQ(got.dither_history, expected.dither_history);
-    EXPECT_EQ(got.last_random, expected.last_random);
-    EXPECT_EQ(got.reg_a, expected.reg_a);
-    EXPECT_EQ(got.reg_b, expected.reg_b);
+    std::vector<std::pair<const char*, block_path>> paths = {{"chosen", block_path::chosen},
+                                                             {"portable", block_path::portable}};
+#if QUILLO_DITHER_SSE2
+    paths.push_back({"sse2", block_path::sse2});
+#endif
+    for (const auto& [path_name, path] : paths) {
+        SCOPED_TRACE(path_name);
+        const run_output got = run_by_block(c.bits, c.type, c.channels, in, path);
+        ASSERT_EQ(got.values.size(), expected.values.size());
+        for (size_t i = 0; i < got.values.size(); ++i)
+            ASSERT_EQ(got.values[i], expected.values[i]) << "value " << i;
+        EXPECT_EQ(got.error_history, expected.error_history);
+        EXPECT_EQ(got.dither_history, expected.dither_history);
+        EXPECT_EQ(got.last_random, expected.last_random);
+        EXPECT_EQ(got.reg_a, expected.reg_a);
+        EXPECT_EQ(got.reg_b, expected.reg_b);
+    }
 }
 
 const block_case block_cases[] = {

@@ -1,10 +1,8 @@
-// The per-sample conversion of a decoded block into output values, and the
-// rounding step it shares with the dither module.
+// Rounding of a scaled sample to an integer, shared by the quantiser and the
+// dither paths.
 #pragma once
 
 #include <cstdint>
-
-struct decode_options;
 
 // 2^53 - 2^33 - 2^31: an even number where doubles step by 1, so adding a
 // sample to it rounds the sample to an integer (ties to even).
@@ -26,9 +24,3 @@ inline int64_t round_to_int64(double x, double round_offset)
         return INT64_MIN;
     return 0;  // NaN
 }
-
-// Turns every value of the block, channel after channel, into a value of the
-// options' output format, in place: scale, round or dither, divide, limit; or
-// the float path for format 5. Values come in as -32768..32767.
-void quantise_block(int32_t** block, int frames, int channels, const decode_options* options,
-                    double scale);

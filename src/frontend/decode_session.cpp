@@ -1,0 +1,320 @@
+#include "frontend/decode_session.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "build_info.h"
+#include "frontend/options.h"
+#include "output/playback.h"
+#include "output/sample_pack.h"
+#include "replaygain/replaygain.h"
+#include "samples/output_format.h"
+#include "samples/quantiser.h"
+
+namespace {
+
+// Reads that fail one after another without a decoded frame between them
+// before a file is given up as unreadable.
+constexpr int failed_read_limit = 256;
+
+const char* sink_name(const char* path) { return path ? path : "standard output"; }
+
+const char* sink_name(const decode_session& s)
+{
+    return s.output_path.empty() ? "standard output" : s.output_path.c_str();
+}
+
+// The frames the output will get from a seekable input: those of the first
+// stream and of every chained stream after it in the same shape, up to the
+// first that changes it (decoding stops there). A header on standard output
+// keeps this length, so a reader of a chained file finds all of it.
+long long frames_to_decode(OggVorbis_File* vf, const vorbis_info& first)
+{
+    long long frames = 0;
+    const long links = ov_streams(vf);
+    for (long i = 0; i < links; ++i) {
+        const vorbis_info* vi = ov_info(vf, static_cast<int>(i));
+        if (!vi || vi->channels != first.channels || vi->rate != first.rate)
+            break;
+        const long long n = ov_pcm_total(vf, static_cast<int>(i));
+        if (n > 0)
+            frames += n;
+    }
+    return frames;
+}
+
+void print_progress(const decode_session& s)
+{
+    const decode_options* options = s.run->options;
+    if (options->play_audio) {
+        const long seconds = static_cast<long>(s.frames_done / s.first.rate);
+        std::fprintf(s.run->console, " Played %ld:%02ld mins.\r", seconds / 60, seconds % 60);
+    } else if (!options->to_stdout) {
+        // An input whose length is not known shows 0 until its end.
+        const double percent = s.frames_total > 0 ? s.frames_done / s.frames_total * 100.0 : 0.0;
+        char line[64];
+        std::snprintf(line, sizeof line, "%4.0lf%% decoded.", percent);
+        std::fprintf(s.run->console, " %s\r", line);
+    }
+}
+
+// Takes the decoder of a successful ov_open_callbacks into the session.
+decode_status adopt_decoder(decode_session* s, const decode_run& run, const char* name,
+                            std::unique_ptr<OggVorbis_File> vf)
+{
+    s->run = &run;
+    s->name = name;
+    s->format = output_format_lookup(run.options->format_code);
+    s->vf.reset(vf.release());
+    const vorbis_info* vi = ov_info(s->vf.get(), -1);
+    if (!vi || !s->format) {
+        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n", name);
+        return decode_status::failed;
+    }
+    s->first = *vi;
+    return decode_status::decoded;
+}
+
+void out_of_memory(const decode_session& s)
+{
+    std::fprintf(s.run->console, "\n ERROR: out of memory while decoding %s\n", s.name.c_str());
+}
+
+// Converts one decoded block and hands it to the sink. False when the write
+// failed (reported here).
+bool deliver_block(decode_session* s, int32_t** block, int frames)
+{
+    const int channels = s->first.channels;
+    quantise_block(block, frames, channels, *s->format, s->scale,
+                   s->run->options->dither_on ? s->run->dither : nullptr);
+    void* packed = pack_samples(block, s->packed.data(), static_cast<unsigned>(channels),
+                                static_cast<unsigned>(frames), static_cast<unsigned>(s->format->format_code));
+    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    if (s->run->options->play_audio) {
+        playback_write(packed, static_cast<uint32_t>(samples * 2));
+        return true;
+    }
+    if (audio_file_write(s->file.get(), packed, samples) != samples) {
+        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink_name(*s), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void decode_session_settle_scale(decode_session* s, const decode_run& run, const char* name)
+{
+    s->run = &run;
+    s->name = name;
+    s->scale = 1.0;
+    const decode_options* options = run.options;
+    // On standard output only --radio switches ReplayGain on.
+    const bool album = options->album_mode && (!options->to_stdout || options->radio_mode);
+    const bool radio = options->radio_mode;
+    if (album)
+        std::fputs(" Running in Album/Audiophile mode\n\n", run.console);
+    else if (radio)
+        std::fputs(" Running in Track/Radio mode\n\n", run.console);
+    else
+        return;
+    s->scale = replaygain_scale(name, options->album_mode, options->radio_mode);
+}
+
+void ov_file_release::operator()(OggVorbis_File* vf) const
+{
+    ov_clear(vf);
+    delete vf;
+}
+
+void audio_file_release::operator()(audio_file* file) const
+{
+    audio_file_close(file, path);
+}
+
+playback_hold::~playback_hold()
+{
+    if (open)
+        playback_close();
+}
+
+decode_status decode_session_open_callbacks(decode_session* s, const decode_run& run, const char* name,
+                                            void* source, const ov_callbacks& callbacks)
+{
+    s->run = &run;
+    s->name = name;
+    std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
+    if (!vf) {
+        out_of_memory(*s);
+        return decode_status::failed;
+    }
+    if (ov_open_callbacks(source, vf.get(), nullptr, 0, callbacks) < 0) {
+        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n", name);
+        return decode_status::failed;
+    }
+    return adopt_decoder(s, run, name, std::move(vf));
+}
+
+decode_status decode_session_open_file(decode_session* s, const decode_run& run, const char* name)
+{
+    s->run = &run;
+    s->name = name;
+    FILE* in = std::fopen(name, "rb");
+    if (!in) {
+        std::fprintf(run.console, "\n ERROR: cannot open %s\n", name);
+        return decode_status::failed;
+    }
+    std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
+    if (!vf) {
+        std::fclose(in);
+        out_of_memory(*s);
+        return decode_status::failed;
+    }
+    // On success the decoder owns the stream and closes it in ov_clear.
+    if (ov_open(in, vf.get(), nullptr, 0) < 0) {
+        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n", name);
+        std::fclose(in);
+        return decode_status::failed;
+    }
+    return adopt_decoder(s, run, name, std::move(vf));
+}
+
+decode_status decode_session_open_sink(decode_session* s, const char* path)
+{
+    const decode_options* options = s->run->options;
+    const vorbis_info& first = s->first;
+    if (pcm_reader_init(&s->reader, s->vf.get(), first.channels) != 0) {
+        out_of_memory(*s);
+        return decode_status::failed;
+    }
+    try {
+        s->packed.resize(static_cast<size_t>(first.channels) * block_frames);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(*s);
+        return decode_status::failed;
+    }
+
+    if (options->play_audio) {
+        if (playback_open(static_cast<double>(first.rate), 16, static_cast<uint16_t>(first.channels),
+                          options->priority_class) < 0) {
+            std::fputs("\n\n\n" QUILLO_BANNER ": Can't access WAVE OUT\n", s->run->console);
+            return decode_status::failed;
+        }
+        s->device.open = true;
+        return decode_status::decoded;
+    }
+
+    uint64_t expected_length = 0;
+    if (ov_seekable(s->vf.get())) {
+        const long long frames = frames_to_decode(s->vf.get(), first);
+        if (frames > 0)
+            expected_length = static_cast<uint64_t>(frames) * static_cast<uint64_t>(first.channels) *
+                              static_cast<uint64_t>(s->format->bytes_per_sample);
+    }
+    if (!options->to_stdout)
+        s->output_path = path;
+    const char* out = options->to_stdout ? nullptr : s->output_path.c_str();
+    audio_file* file = audio_file_open(out, static_cast<uint32_t>(first.rate), first.channels,
+                                       s->format->format_code, 1, expected_length);
+    if (!file) {
+        std::fprintf(s->run->console, "Not able to open output file: %s\n", sink_name(out));
+        return decode_status::failed;
+    }
+    s->file = std::unique_ptr<audio_file, audio_file_release>(file, audio_file_release{out});
+    if (file->write_failed) {
+        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink_name(out), std::strerror(errno));
+        return decode_status::failed;
+    }
+    return decode_status::decoded;
+}
+
+void decode_session_print_info(decode_session* s)
+{
+    FILE* console = s->run->console;
+    OggVorbis_File* vf = s->vf.get();
+    const vorbis_info* vi = &s->first;
+    const vorbis_comment* vc = ov_comment(vf, -1);
+    if (vc && vc->user_comments) {
+        for (int i = 0; i < vc->comments && vc->user_comments[i]; ++i)
+            std::fprintf(console, " %s\n", vc->user_comments[i]);
+    }
+    std::fprintf(console, " Encoder Version: %d\n", vi->version);
+    std::fprintf(console, " Serial Number: %ld\n", ov_serialnumber(vf, -1));
+    std::fprintf(console, "\n Bitstream is %d channel, %ldHz\n", vi->channels, vi->rate);
+    std::fprintf(console, " Scale = %6.4lf\n", s->scale);
+    // The length of an input that cannot be measured (a pipe) shows as 0.
+    long long total = ov_pcm_total(vf, -1);
+    if (total < 0)
+        total = 0;
+    const long long seconds = vi->rate > 0 ? total / vi->rate : 0;
+    std::fprintf(console, " Decoded length: %lld samples = %lld:%02lld mins.\n", total, seconds / 60,
+                 seconds % 60);
+    std::fprintf(console, " Encoded by: %s\n", vc && vc->vendor ? vc->vendor : "");
+    std::fprintf(console, " Decoding: %s\n\n", s->name.c_str());
+}
+
+decode_status decode_session_run(decode_session* s)
+{
+    OggVorbis_File* vf = s->vf.get();
+    const int channels = s->first.channels;
+    s->frames_total = static_cast<double>(ov_pcm_total(vf, -1));
+    s->frames_done = 0;
+    int failed_reads = 0;
+    for (;;) {
+        int32_t** block = nullptr;
+        int link = 0, block_channels = channels;
+        const long n = read_pcm_block(&s->reader, &block, block_frames, &link, &block_channels);
+        if (n > 0) {
+            // The output was set up for the first stream; a chained stream in
+            // another shape cannot continue it.
+            const vorbis_info* vi = ov_info(vf, -1);
+            if (block_channels != channels || !vi || vi->rate != s->first.rate) {
+                std::fprintf(s->run->console,
+                             "\n ERROR: a later stream of %s changes the channel count or the sample "
+                             "rate; decoding stops there.\n",
+                             s->name.c_str());
+                return decode_status::failed;
+            }
+            s->frames_done += static_cast<double>(n);
+        }
+        print_progress(*s);
+        if (n == 0)
+            return decode_status::decoded;
+        if (n < 0) {
+            // OV_EBADLINK: the decoder could not be set up from the stream's
+            // setup header. Tremor keeps the codebooks half built after the
+            // failed attempt and would decode with them on the next read (a
+            // division by zero), so the file is given up at once.
+            if (n == OV_EBADLINK || ++failed_reads >= failed_read_limit) {
+                std::fprintf(s->run->console,
+                             "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
+                             s->name.c_str());
+                return decode_status::failed;
+            }
+            continue;
+        }
+        failed_reads = 0;
+        const int frames = n < block_frames ? static_cast<int>(n) : block_frames;
+        if (!deliver_block(s, block, frames))
+            return decode_status::failed;
+    }
+}
+
+decode_status decode_session_close(decode_session* s, decode_status status)
+{
+    s->vf.reset();
+    if (s->device.open) {
+        s->device.open = false;
+        playback_close();
+    }
+    if (s->file) {
+        const char* path = s->file.get_deleter().path;
+        if (audio_file_close(s->file.release(), path) != 0 && status == decode_status::decoded) {
+            std::fprintf(s->run->console, "\n ERROR: cannot finish %s: %s\n", sink_name(path),
+                         std::strerror(errno));
+            status = decode_status::failed;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,49 @@
+// Dither and noise shaping for the integer output formats: plain dither from
+// the program's own generator, or error feedback through a 16-tap filter.
+// The run owns one dither_state: dither_init() once, then dither_apply() for
+// one sample or dither_quantise_block() for a whole decoded block. The state
+// runs on from block to block and from file to file.
+#pragma once
+
+#include <cstdint>
+
+struct output_format;
+
+// A Vorbis stream has at most 255 channels; each has histories of its own.
+constexpr int dither_max_channels = 255;
+
+struct dither_state {
+    int32_t dither_type = 0;          // as passed to dither_init, unclamped: 0 plain, else shaped
+    const float* shaping_set = nullptr;  // 48 coefficients: c[0..15] three times over
+    int64_t quant_mask = -65536;      // clears the bits below the output word
+    double round_offset = 32767.5;    // half an output step less a half; 0 for 32 bits
+    float amplitude = static_cast<float>(78 * 0.01 / 65536.0);  // scale of one random value
+    float error_history[dither_max_channels][16] = {};   // fed-back quantisation errors, ring per channel
+    float dither_history[dither_max_channels][16] = {};  // filtered random values, ring per channel
+    int32_t last_random[dither_max_channels] = {};       // integer part of the previous plain random value
+    uint32_t noise_reg_a = 1;         // generator register shifted left; 1 at program start
+    uint32_t noise_reg_b = 1;         // generator register shifted right; 1 at program start
+    alignas(16) double window_pairs[48][2] = {};  // the chosen set, each entry twice, for the vector path
+};
+
+// Sets up the state for the output word length (8, 16, 24 or 32) and the
+// dither type (0 plain, 1 Light, 2 Medium, 3 Heavy; other values are clamped
+// for the choice of filter and amplitude). Clears the histories; the
+// generator and last_random run on.
+void dither_init(dither_state* state, int bits, int type);
+
+// Dithers one scaled sample x (full scale +-2^31) of channel at the caller's
+// position counter (0 to 31). Returns the value on the output grid: its bits
+// below the output word are clear.
+int64_t dither_apply(dither_state* state, int channel, int position, double x);
+
+// The quantiser's dithered conversion of a whole decoded block, in place:
+// samples[c] holds the frames values of channel c (-32768..32767; at most
+// 255 channels) and receives its output values in format (an integer
+// format). Gives the same values, and leaves the same state, as the
+// quantiser's loop over dither_apply(): channel after channel,
+// x = (s * 65536) * scale, the position counter starting at 0 and running on
+// from one channel into the next (wrapping from 31 to 0), the result divided
+// by the format's step and held to its range.
+void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
+                           double scale, const output_format& format);
