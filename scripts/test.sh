@@ -9,6 +9,13 @@ bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd build && ctest --output-on-failure -j"$jobs")
 
+# The portable dither path, the one machines without SSE2 get (ARM Windows
+# and Linux): the dither tests and the end-to-end tests over a build that has
+# no SSE2 code in it.
+cmake -S . -B build-portable -DQUILLO_DITHER_NO_SIMD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-portable -j"$jobs"
+(cd build-portable && ctest --output-on-failure -j"$jobs" -L "samples|e2e")
+
 # The same suite once more with AddressSanitizer and UndefinedBehaviorSanitizer
 # in the program and the tests. Any report ends the process that made it with
 # status 86, so a test sees it as a failure; the end-to-end tests run the

@@ -714,6 +714,37 @@ TEST(damaged, endless_holes_are_given_up)
     EXPECT_TRUE(w.data == s16_bytes(ref.samples));
 }
 
+// A good read between two holes starts the count of failed reads again: a
+// long file with hundreds of holes apart from one another (every other audio
+// page left out, the pages themselves whole) decodes to its end.
+TEST(damaged, scattered_holes_do_not_add_up)
+{
+    temp_dir dir;
+    const std::string good = dir.file("good.ogg"), bad = dir.file("gaps.ogg");
+    ASSERT_TRUE(make_fixture(good, {"--rate", "8000", "--channels", "1", "--seconds", "150", "--signal",
+                                    "noise", "--page-packets", "1"}));
+    const auto pages = ogg_pages(read_file(good));
+    std::string bytes;
+    // The header pages and the first audio page stay; from there on every
+    // other page goes, the last (end of stream) page kept.
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (i < 4 || i % 2 == 0 || i + 1 == pages.size())
+            bytes += pages[i];
+    write_file(bad, bytes);
+    const auto ref = decode_with_tremor(bad);
+    ASSERT_TRUE(ref.ok);
+    ASSERT_GT(ref.failed_reads, 300u);
+    ASSERT_LT(ref.most_failed_in_a_row, 3u);
+
+    run_result r = run_quillo({bad});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("too damaged"), std::string::npos) << r.err;
+    const wav_file w = parse_wav(read_file(dir.file("gaps.wav")));
+    expect_consistent(w);
+    EXPECT_TRUE(w.data == s16_bytes(ref.samples));
+}
+
 TEST(refused_writes, full_disk_on_standard_output)
 {
     temp_dir dir;

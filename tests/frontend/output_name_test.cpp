@@ -26,6 +26,9 @@ const name_case name_cases[] = {
     {"../up/x", "../up/x.wav"},
     {"trailing.", "trailing.wav"},
     {"100%.ogg", "100%.wav"},
+    // A name that is all extension keeps its dot: the output lies beside it.
+    {".ogg", ".wav"},
+    {"dir/.ogg", "dir/.wav"},
 };
 
 TEST(output_file_name, table)

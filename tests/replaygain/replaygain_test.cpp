@@ -90,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"RG_RADIO=-6.00 dB", "REPLAYGAIN_TRACK_GAIN=-3.00 dB"}, 0, 1, db(-3.0)},
         scale_case{"track_gain_then_rg_radio",
                    {"REPLAYGAIN_TRACK_GAIN=-3.00 dB", "RG_RADIO=-6.00 dB"}, 0, 1, db(-6.0)},
+        // The short RG_ names of older taggers count like the long ones.
+        scale_case{"rg_peak_limits_rg_radio", {"RG_RADIO=+6.00 dB", "RG_PEAK=0.9"}, 0, 1, peak_limit(0.9),
+                   true},
+        scale_case{"rg_audiophile_in_album_mode", {"RG_AUDIOPHILE=-4.00 dB"}, 1, 0, db(-4.0)},
+        scale_case{"rg_audiophile_limited_by_rg_peak", {"RG_AUDIOPHILE=+6.00 dB", "RG_PEAK=0.9"}, 1, 0,
+                   peak_limit(0.9), true},
         scale_case{"zero_gain_full_peak",
                    {"REPLAYGAIN_TRACK_GAIN=+0.00 dB", "REPLAYGAIN_TRACK_PEAK=1.0"}, 0, 1, 32767.0 / 32768.0},
         scale_case{"plus_6_db_low_peak",

@@ -270,12 +270,18 @@ decoded_audio decode_with_tremor(const std::string& path)
     d.rate = vi->rate;
     std::vector<char> buf(4096 * 2 * static_cast<size_t>(vi->channels));
     int link = 0;
+    size_t in_a_row = 0;
     for (;;) {
         long n = ov_read(&vf, buf.data(), static_cast<int>(buf.size()), &link);
         if (n == 0)
             break;
-        if (n < 0)
+        if (n < 0) {
+            ++d.failed_reads;
+            if (++in_a_row > d.most_failed_in_a_row)
+                d.most_failed_in_a_row = in_a_row;
             continue;
+        }
+        in_a_row = 0;
         d.block_frames.push_back(static_cast<size_t>(n) / 2 / static_cast<size_t>(vi->channels));
         const int16_t* s = reinterpret_cast<const int16_t*>(buf.data());
         d.samples.insert(d.samples.end(), s, s + n / 2);

@@ -75,6 +75,8 @@ struct decoded_audio {
     long rate = 0;
     std::vector<int16_t> samples;
     std::vector<size_t> block_frames;  // frames of each ov_read, as the program reads its blocks
+    size_t failed_reads = 0;           // reads that gave a negative code (a hole, damage)
+    size_t most_failed_in_a_row = 0;   // the longest run of them without a good read between
 };
 decoded_audio decode_with_tremor(const std::string& path);
 

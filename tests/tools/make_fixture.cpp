@@ -33,6 +33,8 @@ const char usage_text[] =
     "  --comment TEXT     add a user comment exactly as given (repeatable)\n"
     "  --comment-file F   add one user comment holding the whole contents of file F\n"
     "  --serial N         serial number of this logical stream (default 1000 + link index)\n"
+    "  --page-packets N   end an audio page after every N packets (default 0: libogg's\n"
+    "                     own page size)\n"
     "  --link             ends this logical stream; the options after it describe the\n"
     "                     next chained stream (starting again from the defaults)\n";
 
@@ -54,6 +56,7 @@ struct link_settings {
     double quality = 0.3;                     // VBR quality handed to the encoder
     std::vector<std::string> comments;        // user comments, in order, as given
     long long serial = -1;                    // stream serial; negative: 1000 + index
+    long long page_packets = 0;               // audio packets per page; 0: as libogg fills them
 };
 
 // Generator state of one link's signal, running on from block to block.
@@ -194,6 +197,10 @@ bool parse_links(int argc, char** argv, std::vector<link_settings>& links)
                 return false;
             }
             link.comments.push_back(std::move(bytes));
+        } else if (opt == "--page-packets") {
+            if (!parse_integer(value, n) || n < 0 || n > 1000000)
+                return bad("expected 0..1000000");
+            link.page_packets = n;
         } else if (opt == "--serial") {
             if (!parse_integer(value, n) || n < INT32_MIN || n > UINT32_MAX)
                 return bad("expected a 32-bit serial number");
@@ -361,8 +368,10 @@ bool encode_link(FILE* out, const link_settings& link, int index)
                 // The first audio packet gets a page of its own. A link whose
                 // audio all sits on one end-of-stream page is passed over by
                 // the decoder library when it is the first of a chained file.
+                const bool page_full =
+                    link.page_packets > 0 && (packet.packetno - 3) % link.page_packets == link.page_packets - 1;
                 int (*next_page)(ogg_stream_state*, ogg_page*) =
-                    packet.packetno == 3 ? ogg_stream_flush : ogg_stream_pageout;
+                    packet.packetno == 3 || page_full ? ogg_stream_flush : ogg_stream_pageout;
                 while (ok && next_page(&os, &page) != 0) {
                     ok = write_page(out, page);
                     if (ogg_page_eos(&page))

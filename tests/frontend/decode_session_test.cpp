@@ -1,0 +1,181 @@
+// The per-file decode session driven directly, as the fuzz target drives it:
+// from bytes in memory it writes what the program writes for the same file,
+// and however it ends, it leaves no file, decoder or descriptor behind.
+#include "frontend/decode_session.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/options.h"
+#include "memory_source.h"
+#include "samples/dither.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::make_fixture;
+using test_support::parse_wav;
+using test_support::read_file;
+using test_support::run_quillo;
+using test_support::temp_dir;
+
+// The descriptors this process has open.
+int open_descriptors()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (readdir(dir))
+        ++count;
+    closedir(dir);
+    return count;
+}
+
+// A run of the program's own: options, dither state and a console that
+// keeps what was said.
+struct test_run {
+    decode_options options;
+    std::unique_ptr<dither_state> dither{new dither_state};
+    decode_run run;
+    FILE* console = std::tmpfile();
+    explicit test_run(const decode_options& o) : options(o)
+    {
+        dither_init(dither.get(), options.bits_per_sample, options.dither_type);
+        run.options = &options;
+        run.dither = dither.get();
+        run.console = console;
+    }
+    ~test_run() { std::fclose(console); }
+    std::string said() const
+    {
+        std::string text;
+        std::rewind(console);
+        for (int c; (c = std::fgetc(console)) != EOF;)
+            text += static_cast<char>(c);
+        return text;
+    }
+};
+
+// The session's steps as the decode loop runs them, over bytes in memory.
+decode_status decode_from_memory(const test_run& t, const std::string& bytes, const std::string& out,
+                                 bool seekable)
+{
+    memory_source source;
+    source.data = reinterpret_cast<const uint8_t*>(bytes.data());
+    source.size = bytes.size();
+    decode_session s;
+    if (decode_session_open_callbacks(&s, t.run, "in.ogg", &source, memory_callbacks(seekable)) ==
+        decode_status::failed)
+        return decode_status::failed;
+    if (decode_session_open_sink(&s, out.c_str()) == decode_status::failed)
+        return decode_status::failed;
+    decode_session_print_info(&s);
+    return decode_session_close(&s, decode_session_run(&s));
+}
+
+struct memory_case {
+    const char* name;
+    std::vector<std::string> args;  // the program's options
+    bool seekable;
+};
+
+void PrintTo(const memory_case& c, std::ostream* os) { *os << c.name; }
+
+class from_memory : public testing::TestWithParam<memory_case> {};
+
+TEST_P(from_memory, writes_what_the_program_writes)
+{
+    const memory_case& c = GetParam();
+    temp_dir dir;
+    const std::string ogg = dir.file("in.ogg");
+    ASSERT_TRUE(make_fixture(ogg, {"--seconds", "2", "--signal", "noise", "--link", "--seconds", "1"}));
+    std::vector<std::string> args = c.args;
+    args.push_back(ogg);
+    ASSERT_EQ(run_quillo(args).status, 0);
+    const std::string want = read_file(dir.file("in.wav"));
+
+    decode_options options;
+    int first_operand = 0;
+    std::vector<std::string> argv = {"quillo"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv)
+        pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    ASSERT_EQ(parse_options(static_cast<int>(argv.size()), pointers.data(), &options, &first_operand),
+              parse_result::run);
+    test_run t(options);
+    const std::string out = dir.file("memory.wav");
+    EXPECT_EQ(decode_from_memory(t, read_file(ogg), out, c.seekable), decode_status::decoded) << t.said();
+    const std::string got = read_file(out);
+    if (c.seekable) {
+        EXPECT_TRUE(got == want);
+    } else {
+        // A pipe has no length to state before the end; the samples are the same.
+        EXPECT_TRUE(parse_wav(got).data == parse_wav(want).data);
+        EXPECT_EQ(parse_wav(got).data_size, parse_wav(want).data_size);
+    }
+    EXPECT_NE(t.said().find(" Decoding: in.ogg\n"), std::string::npos) << t.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(settings, from_memory,
+                         testing::Values(memory_case{"s16", {}, true}, memory_case{"s24_heavy", {"-b", "3", "-d", "4"}, true},
+                                         memory_case{"float_pipe", {"-b", "5"}, false},
+                                         memory_case{"u8_dither_pipe", {"-b", "1", "-d", "1"}, false}),
+                         [](const testing::TestParamInfo<memory_case>& i) { return i.param.name; });
+
+// Every way a decode can end early leaves nothing open: not the input, not
+// the decoder, not the output.
+TEST(decode_session, every_early_end_releases_everything)
+{
+    temp_dir dir;
+    const std::string ogg = dir.file("in.ogg");
+    ASSERT_TRUE(make_fixture(ogg, {"--seconds", "1"}));
+    const std::string bytes = read_file(ogg);
+    decode_options options;
+    test_run t(options);
+    const int before = open_descriptors();
+
+    // Not Ogg at all.
+    EXPECT_EQ(decode_from_memory(t, "not an ogg file", dir.file("a.wav"), true), decode_status::failed);
+    // An output that cannot be created.
+    EXPECT_EQ(decode_from_memory(t, bytes, dir.file("missing/a.wav"), true), decode_status::failed);
+    // An output that refuses the samples part way.
+    EXPECT_EQ(decode_from_memory(t, bytes, "/dev/full", true), decode_status::failed);
+    // A named input that does not exist, and one that is not Ogg.
+    {
+        decode_session s;
+        EXPECT_EQ(decode_session_open_file(&s, t.run, dir.file("none.ogg").c_str()), decode_status::failed);
+    }
+    {
+        test_support::write_file(dir.file("text.ogg"), std::string(10000, 'x'));
+        decode_session s;
+        EXPECT_EQ(decode_session_open_file(&s, t.run, dir.file("text.ogg").c_str()), decode_status::failed);
+    }
+    // A session that opened its input and its output and then just goes.
+    {
+        decode_session s;
+        ASSERT_EQ(decode_session_open_file(&s, t.run, ogg.c_str()), decode_status::decoded);
+        ASSERT_EQ(decode_session_open_sink(&s, dir.file("b.wav").c_str()), decode_status::decoded);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    // The abandoned output is still a whole WAV header, with no samples.
+    const auto w = parse_wav(read_file(dir.file("b.wav")));
+    EXPECT_TRUE(w.valid);
+    EXPECT_EQ(w.data.size(), 0u);
+
+    const std::string said = t.said();
+    EXPECT_NE(said.find("does not appear to be an Ogg bitstream"), std::string::npos) << said;
+    EXPECT_NE(said.find("Not able to open output file: " + dir.file("missing/a.wav")), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot write /dev/full"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot open " + dir.file("none.ogg")), std::string::npos) << said;
+}
+
+}  // namespace
