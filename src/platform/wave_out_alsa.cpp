@@ -39,8 +39,9 @@ constexpr int longest_look_ms = 50;
 // is what "default", plug, dmix and the sound servers' plugins assume for a
 // stream that states no map. Setting the WAVE order as a channel map
 // (snd_pcm_set_chmap) is no way out: only a device that can change its map
-// takes one, and the file and null plugins, most other plugins and the tests'
-// clock device refuse it (ENXIO), leaving the speakers swapped.
+// takes one, and the file and null plugins, any plugin without a map of its
+// own and the tests' clock device refuse it (ENXIO), leaving the speakers
+// swapped.
 //
 // ALSA slot k plays WAVE slot from[k]:
 //   5: FL, FR, RL, RR, FC                  from FL, FR, FC, RL, RR
