@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "output/channel_order.h"
 #include "samples/output_format.h"
 
 namespace {
@@ -21,9 +22,12 @@ void interleave(int32_t* const* channel_values, Word* dst, unsigned channels, un
         }
         return;
     }
+    // Each channel's values keep their column; only the column moves to the
+    // channel's speaker slot.
+    const unsigned char* slots = channel_order_wave_slots(channels);
     for (unsigned c = 0; c < channels; ++c) {
         const int32_t* src = channel_values[c];
-        Word* out = dst + c;
+        Word* out = dst + (slots ? slots[c] : c);
         for (unsigned j = 0; j < frames; ++j, out += channels)
             *out = convert(src[j]);
     }

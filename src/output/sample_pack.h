@@ -1,10 +1,12 @@
 // Interleaving of a block's per-channel output values into the packed words
-// of an output format, in host representation.
+// of an output format, in host representation and in the WAVE speaker order.
 #pragma once
 
 #include <cstdint>
 
-// Value j of channel c becomes word j * channels + c of dst: 1 byte (code 1),
+// Value j of decoded channel c becomes word j * channels + s of dst, s being
+// the channel's WAVE slot (channel_order_wave_slots; c itself where the orders
+// agree or none is standard): 1 byte (code 1),
 // int16 (code 2), int32 (codes 3 and 4) or float = value * 2^-31 (code 5).
 // dst must hold channels * frames words. Any other code leaves dst untouched.
 // Returns dst.

@@ -85,6 +85,9 @@ struct wave_out_ops {
     uint32_t (*prepare)(wave_out_device* device, wave_header* header, uint32_t header_size);
     // Queues a prepared buffer behind the others; buffers are played in the
     // order written, each handed back with a done notice once it is played.
+    // Its frames hold their channels in the WAVE speaker order, as the
+    // Windows wave mapper takes them; a binding whose system orders them
+    // otherwise rearranges them, leaving the buffer as it is.
     uint32_t (*write)(wave_out_device* device, wave_header* header, uint32_t header_size);
     // Undoes prepare on a buffer that has been handed back.
     uint32_t (*unprepare)(wave_out_device* device, wave_header* header, uint32_t header_size);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,39 @@ constexpr int start_grace_ms = 10;
 // Longest wait between two looks at what has been heard.
 constexpr int longest_look_ms = 50;
 
+// The speaker order. The buffers come in the WAVE order, and ALSA's own
+// order differs for 5 to 8 channels (5.1: FL, FR, RL, RR, FC, LFE). Each
+// frame is rearranged into ALSA's default order for its channel count, which
+// is what "default", plug, dmix and the sound servers' plugins assume for a
+// stream that states no map. Setting the WAVE order as a channel map
+// (snd_pcm_set_chmap) is no way out: only a device that can change its map
+// takes one, and the file and null plugins, any plugin without a map of its
+// own and the tests' clock device refuse it (ENXIO), leaving the speakers
+// swapped.
+//
+// ALSA slot k plays WAVE slot from[k]:
+//   5: FL, FR, RL, RR, FC                  from FL, FR, FC, RL, RR
+//   6: FL, FR, RL, RR, FC, LFE             from FL, FR, FC, LFE, RL, RR
+//   7: FL, FR, SL, SR, FC, LFE, RC         from FL, FR, FC, LFE, RC, SL, SR
+//   8: FL, FR, RL, RR, FC, LFE, SL, SR     from FL, FR, FC, LFE, RL, RR, SL, SR
+// 6.1 has no order of ALSA's own: its side pair takes 5.1's surround slots and
+// the rear centre comes last, so a device that plays the first six channels
+// as 5.1 puts each of them on its speaker. 1 to 4 channels are the same in
+// both orders; 9 and more have no standard one and stay as they are.
+constexpr unsigned char from_5[] = {0, 1, 3, 4, 2};
+constexpr unsigned char from_6[] = {0, 1, 4, 5, 2, 3};
+constexpr unsigned char from_7[] = {0, 1, 5, 6, 2, 3, 4};
+constexpr unsigned char from_8[] = {0, 1, 4, 5, 2, 3, 6, 7};
+
+// The rearrangement for a channel count, indexed by it; null: none.
+constexpr const unsigned char* alsa_from_wave[] = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   from_5,  from_6,  from_7,  from_8};
+
+const unsigned char* alsa_order(unsigned channels)
+{
+    return channels < sizeof alsa_from_wave / sizeof alsa_from_wave[0] ? alsa_from_wave[channels] : nullptr;
+}
+
 // A buffer whose samples are all in ALSA's ring, with the position (in frames
 // written since the opening) just past its last frame.
 struct ring_entry {
@@ -44,6 +78,10 @@ struct ring_entry {
 struct wave_out_device {
     snd_pcm_t* pcm = nullptr;             // the open PCM
     unsigned frame_bytes = 0;             // bytes per frame
+    unsigned channels = 0;                // samples per frame
+    unsigned sample_bytes = 0;            // bytes per sample
+    const unsigned char* order = nullptr; // alsa_order's rearrangement; null: frames go as they are
+    std::vector<char> ordered;            // one chunk rearranged into ALSA's order
     unsigned rate = 0;                    // frames per second
     snd_pcm_uframes_t chunk_frames = 0;   // frames per write: one period
     wave_out_callback callback = nullptr; // the owner's completion function
@@ -194,6 +232,24 @@ void reset_on_player(wave_out_device* d)
         hand_back(d, h);
 }
 
+// The frames at p as ALSA takes them: rearranged into d->ordered where the
+// speaker orders differ, p itself where they agree.
+const char* in_alsa_order(wave_out_device* d, const char* p, snd_pcm_uframes_t frames)
+{
+    if (!d->order)
+        return p;
+    const unsigned width = d->sample_bytes;
+    char* out = d->ordered.data();
+    for (snd_pcm_uframes_t j = 0; j < frames; ++j, p += d->frame_bytes) {
+        for (unsigned k = 0; k < d->channels; ++k) {
+            const char* sample = p + d->order[k] * width;
+            for (unsigned b = 0; b < width; ++b)
+                *out++ = sample[b];
+        }
+    }
+    return d->ordered.data();
+}
+
 // Writes the current buffer into the ring. Leaves it current when a reset
 // comes in between.
 void play_current(wave_out_device* d)
@@ -206,7 +262,7 @@ void play_current(wave_out_device* d)
         if (d->reset_wanted.load())
             return;
         const snd_pcm_uframes_t n = frames < d->chunk_frames ? frames : d->chunk_frames;
-        const snd_pcm_sframes_t r = snd_pcm_writei(d->pcm, p, n);
+        const snd_pcm_sframes_t r = snd_pcm_writei(d->pcm, in_alsa_order(d, p, n), n);
         if (r > 0) {
             p += static_cast<size_t>(r) * d->frame_bytes;
             frames -= static_cast<snd_pcm_uframes_t>(r);
@@ -346,12 +402,19 @@ uint32_t alsa_open(wave_out_device** device, const wave_format_ex* format, wave_
     wave_out_device* d = nullptr;
     try {
         d = new wave_out_device;
+        // Room for one chunk, the most written at once.
+        if (alsa_order(format->nChannels))
+            d->ordered.resize(static_cast<size_t>(period_frames) * frame_bytes);
     } catch (...) {
+        delete d;
         snd_pcm_close(pcm);
         return wave_out_no_memory;
     }
     d->pcm = pcm;
     d->frame_bytes = frame_bytes;
+    d->channels = format->nChannels;
+    d->sample_bytes = format->wBitsPerSample / 8u;
+    d->order = alsa_order(format->nChannels);
     d->rate = format->nSamplesPerSec;
     d->chunk_frames = period_frames;
     d->callback = callback;

@@ -17,6 +17,7 @@
 #include <ogg/ogg.h>
 #include <tremor/ivorbisfile.h>
 
+#include "speakers.h"
 #include "test_support.h"
 
 using test_support::decode_with_tremor;
@@ -181,7 +182,9 @@ const shape_case shape_cases[] = {
     {"mono_44100", "44100", "1"},  {"stereo_48000", "48000", "2"}, {"six_44100", "44100", "6"},
     {"stereo_32000", "32000", "2"}, {"stereo_24000", "24000", "2"}, {"stereo_22050", "22050", "2"},
     {"mono_16000", "16000", "1"},  {"stereo_12000", "12000", "2"}, {"stereo_11025", "11025", "2"},
-    {"mono_8000", "8000", "1"},    {"six_8000", "8000", "6"},
+    {"mono_8000", "8000", "1"},    {"six_8000", "8000", "6"},      {"three_44100", "44100", "3"},
+    {"four_44100", "44100", "4"},  {"five_48000", "48000", "5"},   {"seven_44100", "44100", "7"},
+    {"eight_48000", "48000", "8"}, {"nine_44100", "44100", "9"},
 };
 
 class shapes : public testing::TestWithParam<shape_case> {};
@@ -207,7 +210,11 @@ TEST_P(shapes, header_and_samples)
     EXPECT_EQ(w.byte_rate, rate * channels * 2);
     EXPECT_EQ(w.block_align, channels * 2);
     EXPECT_EQ(w.data.size(), static_cast<size_t>(frames) * channels * 2);
-    EXPECT_TRUE(w.data == s16_bytes(ref.samples));
+    // Tremor's samples, each channel moved to its speaker's place in the WAVE
+    // order (where the orders differ).
+    EXPECT_TRUE(w.data == s16_bytes(test_support::reordered(ref.samples, static_cast<int>(channels),
+                                                            test_support::speaker_order::vorbis,
+                                                            test_support::speaker_order::wave)));
     EXPECT_NE(r.err.find("\n Bitstream is " + std::string(c.channels) + " channel, " + c.rate + "Hz\n"),
               std::string::npos)
         << r.err;

@@ -3,6 +3,7 @@
 // plain model of the dither steps written here from scratch, so that the
 // program's output cannot drift unnoticed.
 
+#include "speakers.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -141,12 +142,17 @@ struct model {
 };
 
 // The WAV data bytes the program should write for a file, at scale 1.0,
-// with m carrying its state on from any file decoded before.
+// with m carrying its state on from any file decoded before. Each decoded
+// channel is dithered with its own histories, then put at its speaker's place
+// in the WAVE order.
 std::string model_output(model& m, const std::string& path)
 {
     const test_support::decoded_audio d = decode_with_tremor(path);
     const std::vector<size_t>& lengths = d.block_frames;
     const size_t channels = static_cast<size_t>(d.channels);
+    using test_support::speaker_order;
+    const std::vector<size_t> place =
+        test_support::speaker_moves(d.channels, speaker_order::vorbis, speaker_order::wave);
     const int64_t step = m.step();
     const int64_t upper = (int64_t(1) << (m.bits - 1)) - 1;
     const int64_t lower = -upper - 1;
@@ -165,7 +171,7 @@ std::string model_output(model& m, const std::string& path)
                 int64_t q = v / step;
                 if (q * step > v)
                     --q;
-                out[i * channels + c] = std::min(std::max(q, lower), upper);
+                out[i * channels + place[c]] = std::min(std::max(q, lower), upper);
                 ++position;
             }
         }
@@ -386,6 +392,8 @@ TEST_P(dither_golden, output_matches_the_model_of_the_dither_steps)
 
 const std::vector<std::string> stereo = {"--signal", "noise", "--amplitude", "0.7", "--frames", "9000"};
 const std::vector<std::string> six = {"--signal", "sweep", "--channels", "6", "--frames", "5000"};
+const std::vector<std::string> three = {"--signal", "noise", "--channels", "3", "--frames", "6000"};
+const std::vector<std::string> eight = {"--signal", "sweep", "--channels", "8", "--frames", "5000"};
 const std::vector<std::string> mono = {"--channels", "1", "--frames", "7000", "--rate", "22050"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -400,6 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
                       golden_case{"type_minus_1_unshaped_16", stereo, 16, -1},
                       golden_case{"six_channels_plain_16", six, 16, 1},
                       golden_case{"six_channels_heavy_16", six, 16, 4},
+                      golden_case{"three_channels_light_8", three, 8, 2},
+                      golden_case{"eight_channels_medium_16", eight, 16, 3},
+                      golden_case{"eight_channels_heavy_8", eight, 8, 4},
                       golden_case{"mono_medium_8", mono, 8, 3}),
     [](const ::testing::TestParamInfo<golden_case>& info) { return std::string(info.param.name); });
 

@@ -1,15 +1,17 @@
 // Playing through ALSA with no sound card: a HOME of the test's own holds an
 // .asoundrc that points the "default" device at ALSA's file plugin over its
 // null plugin, so the bytes the program plays land in a file. They must be
-// exactly the samples that decoding gives, to the last frame; and a default
-// device that does not exist must be reported for every file, with the run
-// going on and ending with status 1.
+// exactly the samples that decoding gives, to the last frame, each channel
+// at its speaker's place in ALSA's order; and a default device that does not
+// exist must be reported for every file, with the run going on and ending
+// with status 1.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "speakers.h"
 #include "test_support.h"
 
 namespace {
@@ -38,6 +40,17 @@ protected:
         set_default_device(std::string("{ type file; slave.pcm \"null\"; file \"") + target +
                            "\"; format \"" + format + "\" }");
     }
+
+#ifdef QUILLO_CLOCK_DEVICE
+    // The test's clock device, which plays as a sound card does and keeps
+    // only what it had played when it was stopped.
+    void capture_in_real_time()
+    {
+        write_file(tmp.file(".asoundrc"), std::string("pcm_type.quillo_clock { lib \"") + QUILLO_CLOCK_DEVICE +
+                                              "\" }\npcm.!default { type quillo_clock; file \"" +
+                                              tmp.file("played") + "\" }\n");
+    }
+#endif
 
     std::string captured() const { return read_file(tmp.file("played")); }
 
@@ -107,11 +120,56 @@ TEST_P(playback_e2e_play_test, plays_exactly_what_decoding_gives)
     EXPECT_NE(r.err.find(" Decoding: " + ogg + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" Played 0:00 mins.\r"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Done decoding all input files."), std::string::npos) << r.err;
-    expect_played(captured(), host_bytes(expected.samples), c.name);
+    // Each channel moved to its speaker's place in ALSA's order.
+    const std::vector<int16_t> in_alsa_order =
+        reordered(expected.samples, expected.channels, speaker_order::vorbis, speaker_order::alsa);
+    expect_played(captured(), host_bytes(in_alsa_order), c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, playback_e2e_play_test, testing::ValuesIn(play_cases),
                          [](const testing::TestParamInfo<play_case>& info) { return info.param.name; });
+
+// Surround files whose channels carry tones of their own: each tone is heard
+// at its speaker's place in ALSA's order, by the file plugin and by a device
+// that plays in real time.
+struct speaker_case {
+    const char* name;
+    int channels;
+    bool clock_device;  // the test's clock device instead of the file plugin
+};
+
+void PrintTo(const speaker_case& c, std::ostream* os) { *os << c.name; }
+
+const speaker_case speaker_cases[] = {
+    {"three_channels", 3, false}, {"five_channels", 5, false},  {"six_channels", 6, false},
+    {"seven_channels", 7, false}, {"eight_channels", 8, false},
+#ifdef QUILLO_CLOCK_DEVICE
+    {"three_channels_in_real_time", 3, true}, {"six_channels_in_real_time", 6, true},
+    {"seven_channels_in_real_time", 7, true}, {"eight_channels_in_real_time", 8, true},
+#endif
+};
+
+class playback_e2e_speaker_test : public playback_e2e_test, public testing::WithParamInterface<speaker_case> {};
+
+TEST_P(playback_e2e_speaker_test, every_tone_is_played_at_its_speaker_in_alsa_order)
+{
+    const speaker_case& c = GetParam();
+    const std::string ogg = fixture("in.ogg", tone_fixture_options(c.channels, 22050));
+#ifdef QUILLO_CLOCK_DEVICE
+    if (c.clock_device)
+        capture_in_real_time();
+    else
+#endif
+        capture_to_file();
+    const run_result r = play({"-p", ogg});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string played = captured();
+    ASSERT_GE(played.size(), 22050u * 2 * c.channels) << "the end was cut off";
+    EXPECT_TRUE(tones_in_order(wav_samples(played, 2), c.channels, speaker_order::alsa));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, playback_e2e_speaker_test, testing::ValuesIn(speaker_cases),
+                         [](const testing::TestParamInfo<speaker_case>& info) { return info.param.name; });
 
 TEST_F(playback_e2e_test, the_device_is_opened_with_the_stream_format)
 {
@@ -235,9 +293,7 @@ TEST_F(playback_e2e_test, a_device_that_plays_in_real_time_hears_every_file_to_i
     const std::string b = fixture("b.ogg", {"--channels", "1", "--rate", "22050", "--frames", "6616"});
     const std::string a_bytes = host_bytes(decode_with_tremor(a).samples);
     const std::string b_bytes = host_bytes(decode_with_tremor(b).samples);
-    write_file(tmp.file(".asoundrc"), std::string("pcm_type.quillo_clock { lib \"") + QUILLO_CLOCK_DEVICE +
-                                          "\" }\npcm.!default { type quillo_clock; file \"" +
-                                          tmp.file("played") + "\" }\n");
+    capture_in_real_time();
     const run_result r = play({"-p", a, b});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string played = captured();

@@ -88,7 +88,8 @@ TEST_P(layout_table, little_endian_bytes)
 INSTANTIATE_TEST_SUITE_P(formats, layout_table, testing::ValuesIn(layout_cases),
                          [](const testing::TestParamInfo<layout_case>& i) { return i.param.name; });
 
-// Three channels through packing and writing come out frame by frame.
+// Three channels (left, centre, right as decoded) through packing and writing
+// come out frame by frame in the WAVE order: left, right, centre.
 TEST(audio_file_write, three_channels_interleaved)
 {
     int32_t a[] = {1, 4}, b[] = {2, 5}, c[] = {3, -1};
@@ -106,7 +107,7 @@ TEST(audio_file_write, three_channels_interleaved)
     EXPECT_EQ(w.channels, 3);
     EXPECT_EQ(w.block_align, 6);
     EXPECT_EQ(w.byte_rate, 48000u * 6);
-    EXPECT_EQ(hex(w.data), "01 00 02 00 03 00 04 00 05 00 FF FF");
+    EXPECT_EQ(hex(w.data), "01 00 03 00 02 00 04 00 FF FF 05 00");
     EXPECT_EQ(w.data_size, 12u);
 }
 

@@ -1,13 +1,17 @@
 // Interleaving of per-channel output values into the packed words of each
-// format: word width, value kept, frame-major order.
+// format: word width, value kept, frame-major order, each channel at its
+// speaker's place in the WAVE order.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "output/sample_pack.h"
+#include "speakers.h"
 
 namespace {
 
@@ -46,9 +50,11 @@ TEST_P(interleaving, frame_by_frame_in_every_format)
     const auto w3 = pack<int32_t>(b32, 3);
     const auto w4 = pack<int32_t>(b32, 4);
     const auto w5 = pack<float>(b32, 5);
+    const std::vector<size_t> place = test_support::speaker_moves(
+        static_cast<int>(channels), test_support::speaker_order::vorbis, test_support::speaker_order::wave);
     for (unsigned j = 0; j < 4; ++j) {
         for (unsigned c = 0; c < channels; ++c) {
-            const size_t at = j * channels + c;
+            const size_t at = j * channels + place[c];
             EXPECT_EQ(w1[at], static_cast<uint8_t>(b8.ch[c][j])) << c << "," << j;
             EXPECT_EQ(w2[at], b16.ch[c][j]) << c << "," << j;
             EXPECT_EQ(w3[at], b32.ch[c][j]) << c << "," << j;
@@ -58,7 +64,50 @@ TEST_P(interleaving, frame_by_frame_in_every_format)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(channel_counts, interleaving, testing::Values(1u, 2u, 3u, 6u));
+INSTANTIATE_TEST_SUITE_P(channel_counts, interleaving, testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u));
+
+// The words of a two-frame block in which decoded channel c holds 10 * c + 1
+// and then 10 * c + 2: where each channel lands in a frame.
+struct order_case {
+    unsigned channels;
+    std::vector<int16_t> words;
+};
+
+const order_case order_cases[] = {
+    {1, {1, 2}},
+    {2, {1, 11, 2, 12}},
+    {3, {1, 21, 11, 2, 22, 12}},                                        // L R C
+    {4, {1, 11, 21, 31, 2, 12, 22, 32}},                                // as decoded
+    {5, {1, 21, 11, 31, 41, 2, 22, 12, 32, 42}},                        // FL FR C RL RR
+    {6, {1, 21, 11, 51, 31, 41, 2, 22, 12, 52, 32, 42}},                // FL FR C LFE RL RR
+    {7, {1, 21, 11, 61, 51, 31, 41, 2, 22, 12, 62, 52, 32, 42}},        // FL FR C LFE RC SL SR
+    {8, {1, 21, 11, 71, 51, 61, 31, 41, 2, 22, 12, 72, 52, 62, 32, 42}},  // FL FR C LFE RL RR SL SR
+    {9, {1, 11, 21, 31, 41, 51, 61, 71, 81, 2, 12, 22, 32, 42, 52, 62, 72, 82}},  // as decoded
+};
+
+// Shows a case by its channel count in test listings.
+void PrintTo(const order_case& c, std::ostream* os) { *os << c.channels << " channels"; }
+
+class speaker_order : public testing::TestWithParam<order_case> {};
+
+TEST_P(speaker_order, golden_words_of_a_tiny_block)
+{
+    const order_case& c = GetParam();
+    std::vector<std::vector<int32_t>> values;
+    std::vector<int32_t*> ptrs;
+    for (unsigned ch = 0; ch < c.channels; ++ch)
+        values.push_back({static_cast<int32_t>(10 * ch + 1), static_cast<int32_t>(10 * ch + 2)});
+    for (auto& v : values)
+        ptrs.push_back(v.data());
+    std::vector<int16_t> out(2 * c.channels);
+    pack_samples(ptrs.data(), out.data(), c.channels, 2, 2);
+    EXPECT_EQ(out, c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(channel_counts, speaker_order, testing::ValuesIn(order_cases),
+                         [](const testing::TestParamInfo<order_case>& i) {
+                             return std::to_string(i.param.channels) + "_channels";
+                         });
 
 TEST(pack_samples, word_values)
 {

@@ -1,12 +1,14 @@
 // The ALSA binding of the wave-out layer against a device that plays by the
 // clock (the test plugin in tests/tools): buffers are played in the order
 // written and come back from the layer's own thread, a reset hands back every
-// queued buffer before it returns, and the calls that need an idle buffer or
-// device refuse with the codes the player expects.
+// queued buffer before it returns, the calls that need an idle buffer or
+// device refuse with the codes the player expects, and frames given in the
+// WAVE speaker order are heard in ALSA's.
 #include "platform/wave_out.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "speakers.h"
 #include "test_support.h"
 
 namespace {
@@ -200,6 +203,71 @@ TEST_F(wave_out_alsa_test, a_format_it_cannot_play_is_refused)
         EXPECT_EQ(other, nullptr);
     }
 }
+
+class wave_out_alsa_speaker_test : public testing::TestWithParam<int> {};
+
+// Three buffers of tones, each channel's at its speaker's place in the WAVE
+// order: the device hears exactly those frames with each channel moved to its
+// place in ALSA's order, and the buffers are left as they were written.
+TEST_P(wave_out_alsa_speaker_test, each_channel_is_heard_at_its_speaker_in_alsa_order)
+{
+    const int channels = GetParam();
+    const size_t n = static_cast<size_t>(channels);
+    write_file(heard_path(), "");
+    const wave_out_ops* ops = wave_out_system();
+    const uint16_t frame_bytes = static_cast<uint16_t>(2 * channels);
+    const wave_format_ex format = {1, static_cast<uint16_t>(channels), 44100, 44100u * frame_bytes, frame_bytes,
+                                   16, 0};
+    notices seen;
+    wave_out_device* device = nullptr;
+    ASSERT_EQ(ops->open(&device, &format, on_notice, reinterpret_cast<uintptr_t>(&seen)), wave_out_ok);
+
+    const std::vector<int16_t> frames = tone_frames(channels, 22050, speaker_order::wave);
+    // Lengths that are no multiple of ALSA's period.
+    const size_t lengths[] = {7001, 9000, 6049};
+    std::vector<std::vector<int16_t>> pieces;
+    std::vector<wave_header> headers(sizeof lengths / sizeof lengths[0]);
+    size_t at = 0;
+    for (size_t length : lengths) {
+        pieces.emplace_back(frames.begin() + static_cast<long>(at * n),
+                            frames.begin() + static_cast<long>((at + length) * n));
+        at += length;
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        headers[i] = {};
+        headers[i].lpData = reinterpret_cast<char*>(pieces[i].data());
+        headers[i].dwBufferLength = static_cast<uint32_t>(pieces[i].size() * sizeof(int16_t));
+        ASSERT_EQ(ops->prepare(device, &headers[i], sizeof(wave_header)), wave_out_ok);
+        ASSERT_EQ(ops->write(device, &headers[i], sizeof(wave_header)), wave_out_ok);
+    }
+    {
+        std::unique_lock<std::mutex> lock(seen.mutex);
+        const auto all_back = [&] { return seen.done.size() >= pieces.size(); };
+        ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::seconds(20), all_back));
+    }
+    for (wave_header& h : headers)
+        EXPECT_EQ(ops->unprepare(device, &h, sizeof(wave_header)), wave_out_ok);
+    ASSERT_EQ(ops->close(device), wave_out_ok);
+
+    at = 0;
+    for (const std::vector<int16_t>& piece : pieces) {
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), frames.begin() + static_cast<long>(at)))
+            << "a buffer was changed";
+        at += piece.size();
+    }
+    const std::string heard = read_file(heard_path());
+    const std::vector<int16_t> expected = reordered(frames, channels, speaker_order::wave, speaker_order::alsa);
+    const std::string expected_bytes(reinterpret_cast<const char*>(expected.data()),
+                                     expected.size() * sizeof(int16_t));
+    EXPECT_TRUE(heard == expected_bytes)
+        << "the device did not hear the frames in ALSA's order";
+    EXPECT_TRUE(tones_in_order(wav_samples(heard, 2), channels, speaker_order::alsa));
+}
+
+INSTANTIATE_TEST_SUITE_P(channel_counts, wave_out_alsa_speaker_test, testing::Range(1, 10),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_channels";
+                         });
 
 #else
 

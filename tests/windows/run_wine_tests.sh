@@ -74,6 +74,14 @@ fixture noise.ogg --signal noise --channels 1 --rate 8000 --seconds 1 --amplitud
 fixture loud.ogg --signal fullscale --channels 6 --rate 48000 --frames 20000
 fixture sweep.ogg --signal sweep --rate 32000 --seconds 1 --comment "ARTIST=Some One" --comment "TITLE=a song"
 fixture chain.ogg --frames 10000 --link --frames 12000 --frequency 660 --link --channels 1 --frames 5000
+# Every channel count whose speaker order differs between Vorbis and WAVE, a
+# tone of its own on each channel. The Linux suite finds each tone at its
+# WAVE place, so the same bytes here put the Windows build's there too.
+surround=()
+for n in 3 5 6 7 8; do
+    fixture "surround$n.ogg" --channels "$n" --frequency $((n == 6 ? 20 : 300)) --frames 15000
+    surround+=("surround$n.ogg")
+done
 head -c 6000 "$fixtures/tone.ogg" >"$fixtures/cut.ogg"
 printf 'not an ogg file\n' >"$fixtures/junk.ogg"
 cp "$fixtures/tone.ogg" "$fixtures/itself.wav"
@@ -157,6 +165,12 @@ for bits in 1 2 3 4 5; do
     check_same "format-$bits" "decode -b $bits: WAV files, messages and status as on Linux"
 done
 
+# The surround files in the WAVE order: every format, plain and shaped dither.
+for bits in 1 2 3 4 5; do
+    run_case "surround-$bits" -b "$bits" -d $((bits % 2 ? 4 : 1)) "${surround[@]}"
+    check_same "surround-$bits" "decode -b $bits surround files: the same WAVE order as on Linux"
+done
+
 decode_cases=(
     "dither-plain|-d 1 noise.ogg sweep.ogg"
     "dither-light|-d 2 -b 1 noise.ogg"
@@ -177,7 +191,7 @@ done
 # --- Standard output: a binary stream, byte for byte ---------------------------
 for bits in 1 2 3 4 5; do
     name=stdout-$bits
-    run_case "$name" -o -b "$bits" noise.ogg tone.ogg
+    run_case "$name" -o -b "$bits" noise.ogg tone.ogg "${surround[@]}"
     line_feeds=$(tr -dc '\n' <"$work/$name/linux.out" | wc -c)
     if ((line_feeds == 0)); then
         fail "stdout -b $bits" "the Linux stream has no byte 10, so it cannot show a text-mode translation"
