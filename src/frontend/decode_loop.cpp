@@ -13,6 +13,7 @@
 #include "output/sample_pack.h"
 #include "platform/path.h"
 #include "replaygain/replaygain.h"
+#include "text/console_text.h"
 
 namespace {
 
@@ -27,8 +28,13 @@ void print_stream_info(OggVorbis_File* vf, const vorbis_info* vi, double scale, 
 {
     const vorbis_comment* vc = ov_comment(vf, -1);
     if (vc && vc->user_comments) {
-        for (int i = 0; i < vc->comments && vc->user_comments[i]; ++i)
-            std::fprintf(stderr, " %s\n", vc->user_comments[i]);
+        for (int i = 0; i < vc->comments && vc->user_comments[i]; ++i) {
+            // A comment holds any bytes, NULs too; its length says how many.
+            const char* text = vc->user_comments[i];
+            const int length = vc->comment_lengths ? vc->comment_lengths[i] : -1;
+            const size_t bytes = length >= 0 ? static_cast<size_t>(length) : std::strlen(text);
+            std::fprintf(stderr, " %s\n", console_comment(text, bytes).c_str());
+        }
     }
     std::fprintf(stderr, " Encoder Version: %d\n", vi->version);
     std::fprintf(stderr, " Serial Number: %ld\n", ov_serialnumber(vf, -1));
@@ -41,8 +47,9 @@ void print_stream_info(OggVorbis_File* vf, const vorbis_info* vi, double scale, 
     const long long seconds = vi->rate > 0 ? total / vi->rate : 0;
     std::fprintf(stderr, " Decoded length: %lld samples = %lld:%02lld mins.\n", total, seconds / 60,
                  seconds % 60);
-    std::fprintf(stderr, " Encoded by: %s\n", vc && vc->vendor ? vc->vendor : "");
-    std::fprintf(stderr, " Decoding: %s\n\n", name);
+    const char* vendor = vc && vc->vendor ? vc->vendor : "";
+    std::fprintf(stderr, " Encoded by: %s\n", console_comment(vendor, std::strlen(vendor)).c_str());
+    std::fprintf(stderr, " Decoding: %s\n\n", console_name(name).c_str());
 }
 
 void print_progress(const decode_options* options, double frames_done, double frames_total, long rate)
@@ -102,7 +109,7 @@ file_result run_blocks(const decode_options* options, OggVorbis_File* vf, const 
     const int channels = first.channels;
     pcm_reader reader;
     if (pcm_reader_init(&reader, vf, channels) != 0) {
-        std::fprintf(stderr, "\n ERROR: out of memory while decoding %s\n", name);
+        std::fprintf(stderr, "\n ERROR: out of memory while decoding %s\n", console_name(name).c_str());
         return file_result::failed;
     }
     double frames_total = static_cast<double>(ov_pcm_total(vf, -1));
@@ -111,7 +118,7 @@ file_result run_blocks(const decode_options* options, OggVorbis_File* vf, const 
     file_result result = file_result::decoded;
     void* buffer = std::malloc(static_cast<size_t>(channels) * block_frames * 4);
     if (!buffer) {
-        std::fprintf(stderr, "\n ERROR: out of memory while decoding %s\n", name);
+        std::fprintf(stderr, "\n ERROR: out of memory while decoding %s\n", console_name(name).c_str());
         pcm_reader_clear(&reader);
         return file_result::failed;
     }
@@ -128,7 +135,7 @@ file_result run_blocks(const decode_options* options, OggVorbis_File* vf, const 
                 std::fprintf(stderr,
                              "\n ERROR: a later stream of %s changes the channel count or the sample "
                              "rate; decoding stops there.\n",
-                             name);
+                             console_name(name).c_str());
                 result = file_result::failed;
                 break;
             }
@@ -144,7 +151,7 @@ file_result run_blocks(const decode_options* options, OggVorbis_File* vf, const 
             // division by zero), so the file is given up at once.
             if (n == OV_EBADLINK || ++failed_reads >= failed_read_limit) {
                 std::fprintf(stderr, "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
-                             name);
+                             console_name(name).c_str());
                 result = file_result::failed;
                 break;
             }
@@ -161,8 +168,8 @@ file_result run_blocks(const decode_options* options, OggVorbis_File* vf, const 
         if (options->play_audio) {
             playback_write(packed, static_cast<uint32_t>(samples * 2));
         } else if (audio_file_write(file, packed, samples) != samples) {
-            std::fprintf(stderr, "\n ERROR: cannot write %s: %s\n", sink_name(output_name),
-                         std::strerror(errno));
+            std::fprintf(stderr, "\n ERROR: cannot write %s: %s\n",
+                         console_name(sink_name(output_name)).c_str(), std::strerror(errno));
             result = file_result::failed;
             break;
         }
@@ -180,12 +187,13 @@ file_result decode_one(const decode_options* options, const char* name)
 
     FILE* in = std::fopen(name, "rb");
     if (!in) {
-        std::fprintf(stderr, "\n ERROR: cannot open %s\n", name);
+        std::fprintf(stderr, "\n ERROR: cannot open %s\n", console_name(name).c_str());
         return file_result::failed;
     }
     OggVorbis_File vf;
     if (ov_open(in, &vf, nullptr, 0) < 0) {
-        std::fprintf(stderr, "\n Input %s does not appear to be an Ogg bitstream.\n", name);
+        std::fprintf(stderr, "\n Input %s does not appear to be an Ogg bitstream.\n",
+                     console_name(name).c_str());
         std::fclose(in);
         return file_result::failed;
     }
@@ -214,7 +222,7 @@ file_result decode_one(const decode_options* options, const char* name)
             // Never write over the file being read (an Ogg file named x.wav).
             if (path_same_file(name, output_name.c_str())) {
                 std::fprintf(stderr, "\n ERROR: the output %s would replace the input itself; %s is skipped.\n",
-                             output_name.c_str(), name);
+                             console_name(output_name.c_str()).c_str(), console_name(name).c_str());
                 ov_clear(&vf);
                 return file_result::failed;
             }
@@ -223,12 +231,13 @@ file_result decode_one(const decode_options* options, const char* name)
         file = audio_file_open(path, static_cast<uint32_t>(first.rate), first.channels, format.format_code, 1,
                                expected_length);
         if (!file) {
-            std::fprintf(stderr, "Not able to open output file: %s\n", sink_name(path));
+            std::fprintf(stderr, "Not able to open output file: %s\n", console_name(sink_name(path)).c_str());
             ov_clear(&vf);
             return file_result::failed;
         }
         if (file->write_failed) {
-            std::fprintf(stderr, "\n ERROR: cannot write %s: %s\n", sink_name(path), std::strerror(errno));
+            std::fprintf(stderr, "\n ERROR: cannot write %s: %s\n", console_name(sink_name(path)).c_str(),
+                         std::strerror(errno));
             ov_clear(&vf);
             audio_file_close(file, path);
             return file_result::failed;
@@ -245,7 +254,8 @@ file_result decode_one(const decode_options* options, const char* name)
     if (options->play_audio) {
         playback_close();
     } else if (audio_file_close(file, path) != 0 && result == file_result::decoded) {
-        std::fprintf(stderr, "\n ERROR: cannot finish %s: %s\n", sink_name(path), std::strerror(errno));
+        std::fprintf(stderr, "\n ERROR: cannot finish %s: %s\n", console_name(sink_name(path)).c_str(),
+                     std::strerror(errno));
         result = file_result::failed;
     }
     return result;

@@ -7,6 +7,7 @@
 #include "platform/error_text.h"
 #include "platform/file_search.h"
 #include "platform/path.h"
+#include "text/console_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,14 +93,15 @@ char* entry_name(const char* operand, size_t prefix_length, const char* found)
 void print_not_found(const char* operand)
 {
     char* text = error_text_new(platform_last_error());
-    std::fprintf(stderr, " Could not find '%s': %s", operand, text ? text : "\n");
+    std::fprintf(stderr, " Could not find '%s': %s", console_name(operand).c_str(), text ? text : "\n");
     error_text_free(text);
 }
 
 void print_search_failed(const char* operand)
 {
     char* text = error_text_new(platform_last_error());
-    std::fprintf(stderr, " Couldn't get more files for '%s': %s\n", operand, text ? text : "\n");
+    std::fprintf(stderr, " Couldn't get more files for '%s': %s\n", console_name(operand).c_str(),
+                 text ? text : "\n");
     error_text_free(text);
 }
 
@@ -122,7 +124,7 @@ bool expand_operand(const char* operand, name_list* list)
         char* name = entry_name(operand, prefix_length, found);
         if (!name || !name_list_append(list, name)) {
             std::free(name);
-            std::fprintf(stderr, " Couldn't get more files for '%s': %s\n", operand,
+            std::fprintf(stderr, " Couldn't get more files for '%s': %s\n", console_name(operand).c_str(),
                          "Out of memory\n");
             more = -1;
             break;

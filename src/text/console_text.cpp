@@ -1,5 +1,6 @@
 #include "text/console_text.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -98,7 +99,12 @@ std::string console_escape(const char* text, size_t length)
 
 std::string console_name(const char* name)
 {
-    return name ? console_escape(name, std::strlen(name)) : std::string();
+    // A message names the file and the system's error in one call, whose
+    // arguments come in no set order; the error must outlive the copying.
+    const int saved_errno = errno;
+    std::string shown = name ? console_escape(name, std::strlen(name)) : std::string();
+    errno = saved_errno;
+    return shown;
 }
 
 std::string console_comment(const char* text, size_t length)

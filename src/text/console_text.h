@@ -19,6 +19,7 @@ constexpr size_t console_comment_limit = 200;
 std::string console_escape(const char* text, size_t length);
 
 // A file name to show: escaped as above, never cut. A null name shows as "".
+// Leaves errno as it was.
 std::string console_name(const char* name);
 
 // A comment or vendor string to show: escaped as above; when that is longer
