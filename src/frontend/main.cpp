@@ -1,7 +1,9 @@
 // Quillo: decodes Ogg Vorbis I files to WAV files, to a WAV stream on
 // standard output, or to the sound device.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "frontend/decode_loop.h"
 #include "frontend/file_list.h"
@@ -15,8 +17,15 @@ int main(int argc, char** argv)
 
     decode_options options;
     int first_operand = argc;
-    if (parse_options(argc, argv, &options, &first_operand) == parse_result::help)
+    const parse_result parsed = parse_options(argc, argv, &options, &first_operand);
+    if (parsed == parse_result::help)
         return 0;
+    if (parsed == parse_result::version) {
+        if (print_version() == 0)
+            return 0;
+        std::fprintf(stderr, "ERROR: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     dither_init(options.bits_per_sample, options.dither_type);
 
