@@ -324,10 +324,10 @@ TEST(options, version_stops_parsing)
     EXPECT_EQ(r.result, parse_result::version);
 }
 
-// The lines of the original program stay as they are. The options added
-// since come after its option lists (the FORMAT OPTIONS list and the empty
-// line that ends it), one line each in the same columns, closed by an empty
-// line of their own before INPUT FILES.
+// The help lines stay as they have always stood. Options added since come
+// after the option lists (after FORMAT OPTIONS and the empty line that ends
+// it), one line each in the same columns, closed by an empty line of their
+// own before INPUT FILES.
 TEST(options, help_text_is_exact)
 {
     static const char* const lines[] = {
