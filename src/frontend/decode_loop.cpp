@@ -6,6 +6,7 @@
 #include "frontend/decode_session.h"
 #include "frontend/options.h"
 #include "platform/path.h"
+#include "text/console_text.h"
 
 decode_status decode_file(const decode_run& run, const char* name)
 {
@@ -24,7 +25,7 @@ decode_status decode_file(const decode_run& run, const char* name)
         if (path_same_file(name, output_name.c_str())) {
             std::fprintf(run.console,
                          "\n ERROR: the output %s would replace the input itself; %s is skipped.\n",
-                         output_name.c_str(), name);
+                         console_name(output_name.c_str()).c_str(), console_name(name).c_str());
             return decode_status::failed;
         }
     }

@@ -11,6 +11,7 @@
 #include "replaygain/replaygain.h"
 #include "samples/output_format.h"
 #include "samples/quantiser.h"
+#include "text/console_text.h"
 
 namespace {
 
@@ -18,11 +19,12 @@ namespace {
 // before a file is given up as unreadable.
 constexpr int failed_read_limit = 256;
 
-const char* sink_name(const char* path) { return path ? path : "standard output"; }
+// The sink as messages name it.
+std::string sink_name(const char* path) { return path ? console_name(path) : "standard output"; }
 
-const char* sink_name(const decode_session& s)
+std::string sink_name(const decode_session& s)
 {
-    return s.output_path.empty() ? "standard output" : s.output_path.c_str();
+    return s.output_path.empty() ? "standard output" : console_name(s.output_path.c_str());
 }
 
 // The frames the output will get from a seekable input: those of the first
@@ -69,7 +71,8 @@ decode_status adopt_decoder(decode_session* s, const decode_run& run, const char
     s->vf.reset(vf.release());
     const vorbis_info* vi = ov_info(s->vf.get(), -1);
     if (!vi || !s->format) {
-        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n", name);
+        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n",
+                     console_name(name).c_str());
         return decode_status::failed;
     }
     s->first = *vi;
@@ -78,7 +81,7 @@ decode_status adopt_decoder(decode_session* s, const decode_run& run, const char
 
 void out_of_memory(const decode_session& s)
 {
-    std::fprintf(s.run->console, "\n ERROR: out of memory while decoding %s\n", s.name.c_str());
+    std::fprintf(s.run->console, "\n ERROR: out of memory while decoding %s\n", console_name(s.name.c_str()).c_str());
 }
 
 // Converts one decoded block and hands it to the sink. False when the write
@@ -96,7 +99,8 @@ bool deliver_block(decode_session* s, int32_t** block, int frames)
         return true;
     }
     if (audio_file_write(s->file.get(), packed, samples) != samples) {
-        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink_name(*s), std::strerror(errno));
+        const std::string sink = sink_name(*s);
+        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink.c_str(), std::strerror(errno));
         return false;
     }
     return true;
@@ -150,7 +154,8 @@ decode_status decode_session_open_callbacks(decode_session* s, const decode_run&
         return decode_status::failed;
     }
     if (ov_open_callbacks(source, vf.get(), nullptr, 0, callbacks) < 0) {
-        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n", name);
+        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n",
+                     console_name(name).c_str());
         return decode_status::failed;
     }
     return adopt_decoder(s, run, name, std::move(vf));
@@ -162,7 +167,7 @@ decode_status decode_session_open_file(decode_session* s, const decode_run& run,
     s->name = name;
     FILE* in = std::fopen(name, "rb");
     if (!in) {
-        std::fprintf(run.console, "\n ERROR: cannot open %s\n", name);
+        std::fprintf(run.console, "\n ERROR: cannot open %s\n", console_name(name).c_str());
         return decode_status::failed;
     }
     std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
@@ -173,7 +178,8 @@ decode_status decode_session_open_file(decode_session* s, const decode_run& run,
     }
     // On success the decoder owns the stream and closes it in ov_clear.
     if (ov_open(in, vf.get(), nullptr, 0) < 0) {
-        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n", name);
+        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n",
+                     console_name(name).c_str());
         std::fclose(in);
         return decode_status::failed;
     }
@@ -218,12 +224,13 @@ decode_status decode_session_open_sink(decode_session* s, const char* path)
     audio_file* file = audio_file_open(out, static_cast<uint32_t>(first.rate), first.channels,
                                        s->format->format_code, 1, expected_length);
     if (!file) {
-        std::fprintf(s->run->console, "Not able to open output file: %s\n", sink_name(out));
+        std::fprintf(s->run->console, "Not able to open output file: %s\n", sink_name(out).c_str());
         return decode_status::failed;
     }
     s->file = std::unique_ptr<audio_file, audio_file_release>(file, audio_file_release{out});
     if (file->write_failed) {
-        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink_name(out), std::strerror(errno));
+        const std::string sink = sink_name(out);
+        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink.c_str(), std::strerror(errno));
         return decode_status::failed;
     }
     return decode_status::decoded;
@@ -236,8 +243,13 @@ void decode_session_print_info(decode_session* s)
     const vorbis_info* vi = &s->first;
     const vorbis_comment* vc = ov_comment(vf, -1);
     if (vc && vc->user_comments) {
-        for (int i = 0; i < vc->comments && vc->user_comments[i]; ++i)
-            std::fprintf(console, " %s\n", vc->user_comments[i]);
+        for (int i = 0; i < vc->comments && vc->user_comments[i]; ++i) {
+            // A comment holds any bytes, NULs too; its length says how many.
+            const char* text = vc->user_comments[i];
+            const int length = vc->comment_lengths ? vc->comment_lengths[i] : -1;
+            const size_t bytes = length >= 0 ? static_cast<size_t>(length) : std::strlen(text);
+            std::fprintf(console, " %s\n", console_comment(text, bytes).c_str());
+        }
     }
     std::fprintf(console, " Encoder Version: %d\n", vi->version);
     std::fprintf(console, " Serial Number: %ld\n", ov_serialnumber(vf, -1));
@@ -250,8 +262,9 @@ void decode_session_print_info(decode_session* s)
     const long long seconds = vi->rate > 0 ? total / vi->rate : 0;
     std::fprintf(console, " Decoded length: %lld samples = %lld:%02lld mins.\n", total, seconds / 60,
                  seconds % 60);
-    std::fprintf(console, " Encoded by: %s\n", vc && vc->vendor ? vc->vendor : "");
-    std::fprintf(console, " Decoding: %s\n\n", s->name.c_str());
+    const char* vendor = vc && vc->vendor ? vc->vendor : "";
+    std::fprintf(console, " Encoded by: %s\n", console_comment(vendor, std::strlen(vendor)).c_str());
+    std::fprintf(console, " Decoding: %s\n\n", console_name(s->name.c_str()).c_str());
 }
 
 decode_status decode_session_run(decode_session* s)
@@ -273,7 +286,7 @@ decode_status decode_session_run(decode_session* s)
                 std::fprintf(s->run->console,
                              "\n ERROR: a later stream of %s changes the channel count or the sample "
                              "rate; decoding stops there.\n",
-                             s->name.c_str());
+                             console_name(s->name.c_str()).c_str());
                 return decode_status::failed;
             }
             s->frames_done += static_cast<double>(n);
@@ -289,7 +302,7 @@ decode_status decode_session_run(decode_session* s)
             if (n == OV_EBADLINK || ++failed_reads >= failed_read_limit) {
                 std::fprintf(s->run->console,
                              "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
-                             s->name.c_str());
+                             console_name(s->name.c_str()).c_str());
                 return decode_status::failed;
             }
             continue;
@@ -311,8 +324,8 @@ decode_status decode_session_close(decode_session* s, decode_status status)
     if (s->file) {
         const char* path = s->file.get_deleter().path;
         if (audio_file_close(s->file.release(), path) != 0 && status == decode_status::decoded) {
-            std::fprintf(s->run->console, "\n ERROR: cannot finish %s: %s\n", sink_name(path),
-                         std::strerror(errno));
+            const std::string sink = sink_name(path);
+            std::fprintf(s->run->console, "\n ERROR: cannot finish %s: %s\n", sink.c_str(), std::strerror(errno));
             status = decode_status::failed;
         }
     }

@@ -7,6 +7,7 @@
 #include "platform/error_text.h"
 #include "platform/file_search.h"
 #include "platform/path.h"
+#include "text/console_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +41,12 @@ size_t directory_prefix_length(const char* operand)
 void print_not_found(const char* operand)
 {
     const std::string text = error_text(platform_last_error());
-    std::fprintf(stderr, " Could not find '%s': %s", operand, text.c_str());
+    std::fprintf(stderr, " Could not find '%s': %s", console_name(operand).c_str(), text.c_str());
 }
 
 void print_search_failed(const char* operand, const std::string& text)
 {
-    std::fprintf(stderr, " Couldn't get more files for '%s': %s\n", operand, text.c_str());
+    std::fprintf(stderr, " Couldn't get more files for '%s': %s\n", console_name(operand).c_str(), text.c_str());
 }
 
 // Adds the matches of one operand to the list. Returns false when the operand

@@ -1,6 +1,8 @@
 // Quillo: decodes Ogg Vorbis I files to WAV files, to a WAV stream on
 // standard output, or to the sound device.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,8 +23,15 @@ int run_program(int argc, char** argv)
 
     decode_options options;
     int first_operand = argc;
-    if (parse_options(argc, argv, &options, &first_operand) == parse_result::help)
+    const parse_result parsed = parse_options(argc, argv, &options, &first_operand);
+    if (parsed == parse_result::help)
         return 0;
+    if (parsed == parse_result::version) {
+        if (print_version() == 0)
+            return 0;
+        std::fprintf(stderr, "ERROR: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     // The dither state of the whole run: it runs on from file to file.
     const std::unique_ptr<dither_state> dither(new dither_state);

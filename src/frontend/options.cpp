@@ -5,16 +5,21 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "build_info.h"
+
 namespace {
 
-const char short_options[] = "hard:psoc:b:";
+const char short_options[] = "hard:psoc:b:V";
 
 const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
     {"radio", no_argument, nullptr, 'r'},     {"dither", required_argument, nullptr, 'd'},
     {"play", no_argument, nullptr, 'p'},      {"shuffle", no_argument, nullptr, 's'},
     {"stdout", no_argument, nullptr, 'o'},    {"class", required_argument, nullptr, 'c'},
-    {"bits", required_argument, nullptr, 'b'}, {nullptr, 0, nullptr, 0},
+    {"bits", required_argument, nullptr, 'b'},
+    // Options added since, one a line.
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
 
 // An option value is one decimal integer read as sscanf's "%d" reads it:
@@ -56,6 +61,8 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
         case 'h':
             print_usage();
             return parse_result::help;
+        case 'V':
+            return parse_result::version;
         case 'a':
             options->album_mode = true;
             break;
@@ -113,7 +120,7 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
 void print_usage()
 {
     static const char* const lines[] = {
-        " Quillo v1.9T - Ogg Vorbis I decoder and player\n\n",
+        " Quillo v" QUILLO_SHORT_VERSION "T - Ogg Vorbis I decoder and player\n\n",
         " Usage: quilloT [options] input.ogg [...]\n\n",
         " OPTIONS (upto THREE options ONLY may be used)\n",
         " -h,  --help       Prints this help information.\n",
@@ -141,6 +148,10 @@ void print_usage()
         "              3    for       24 bit PCM data.\n",
         "              4    for       32 bit PCM data.\n",
         "              5    for       32 bit floats.\n\n",
+        // Options added since: one line each, in the style of those above,
+        // and an empty line to close them.
+        " -V,  --version    Prints the version number.\n",
+        "\n",
         " INPUT FILES\n",
         " Quillo input files must be Ogg Vorbis I files with\n",
         " a sample rate of 48000Hz, 44100Hz, 32000Hz, 24000Hz,\n",
@@ -149,4 +160,11 @@ void print_usage()
     };
     for (const char* line : lines)
         std::fputs(line, stderr);
+}
+
+int print_version()
+{
+    if (std::fputs("quillo " QUILLO_VERSION "\n", stdout) < 0 || std::fflush(stdout) != 0)
+        return -1;
+    return 0;
 }

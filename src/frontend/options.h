@@ -21,7 +21,8 @@ struct decode_options {
 
 enum class parse_result {
     run,   // options read; operands start at *first_operand
-    help,  // -h was given: the help text has been printed, end with status 0
+    help,     // -h was given: the help text has been printed, end with status 0
+    version,  // -V was given: print the version (print_version), end with status 0
 };
 
 // Reads argv with getopt_long, printing the warnings for values it does not
@@ -31,3 +32,7 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
 
 // Writes the help text to standard error.
 void print_usage();
+
+// Writes "quillo X.Y.Z" and a line feed to standard output. Returns 0, or -1
+// when standard output cannot take it (errno tells why).
+int print_version();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "replaygain/header_reader.h"
+#include "text/console_text.h"
 
 namespace {
 
@@ -135,12 +136,13 @@ double replaygain_scale(const char* path, int album, int radio)
     }
     FILE* file = std::fopen(path, "rb");
     if (!file) {
-        std::fprintf(stderr, "Couldn't open file '%s'\n", path);
+        std::fprintf(stderr, "Couldn't open file '%s'\n", console_name(path).c_str());
         header_reader_free(reader);
         return 1.0;
     }
     if (header_reader_open(reader, file) < 0) {
-        std::fprintf(stderr, "Couldn't open file '%s' as vorbis: %s\n", path, header_reader_error(reader));
+        std::fprintf(stderr, "Couldn't open file '%s' as vorbis: %s\n", console_name(path).c_str(),
+                     header_reader_error(reader));
         header_reader_free(reader);
         std::fclose(file);
         return 1.0;
@@ -151,7 +153,8 @@ double replaygain_scale(const char* path, int album, int radio)
     // A tag can say anything ("1e400", "nan"); a factor that is not a number
     // would turn every sample into one, so such a file plays unscaled.
     if (!std::isfinite(scale)) {
-        std::fprintf(stderr, " ReplayGain factor of '%s' is not a finite number, using 1.0\n", path);
+        std::fprintf(stderr, " ReplayGain factor of '%s' is not a finite number, using 1.0\n",
+                     console_name(path).c_str());
         scale = 1.0;
     }
 

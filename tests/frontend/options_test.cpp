@@ -1,6 +1,6 @@
 // Command lines and what they make of the run settings: the values each
-// option takes, the three warnings, getopt_long's own conventions, and the
-// help text byte for byte.
+// option takes, the three warnings, getopt_long's own conventions, -h and -V,
+// and the help text byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -309,6 +309,25 @@ TEST(options, help_stops_parsing)
     EXPECT_EQ(q.err, help);
 }
 
+// -V, like -h, ends the parsing where it stands.
+TEST(options, version_stops_parsing)
+{
+    parsed p = parse({"-b", "0", "-V", "-b", "9", "a.ogg"});
+    EXPECT_EQ(p.result, parse_result::version);
+    EXPECT_EQ(p.err, format_warning("0"));
+
+    parsed q = parse({"a.ogg", "--version"});
+    EXPECT_EQ(q.result, parse_result::version);
+    EXPECT_EQ(q.err, "");
+
+    parsed r = parse({"--vers"});
+    EXPECT_EQ(r.result, parse_result::version);
+}
+
+// The help lines stay as they have always stood. Options added since come
+// after the option lists (after FORMAT OPTIONS and the empty line that ends
+// it), one line each in the same columns, closed by an empty line of their
+// own before INPUT FILES.
 TEST(options, help_text_is_exact)
 {
     static const char* const lines[] = {
@@ -339,6 +358,8 @@ TEST(options, help_text_is_exact)
         "              3    for       24 bit PCM data.\n",
         "              4    for       32 bit PCM data.\n",
         "              5    for       32 bit floats.\n\n",
+        " -V,  --version    Prints the version number.\n",
+        "\n",
         " INPUT FILES\n",
         " Quillo input files must be Ogg Vorbis I files with\n",
         " a sample rate of 48000Hz, 44100Hz, 32000Hz, 24000Hz,\n",
