@@ -3,12 +3,15 @@
 #include <cstdio>
 
 #include "build_info.h"
+#include "frontend/decode_pool.h"
 #include "frontend/decode_session.h"
 #include "frontend/options.h"
 #include "platform/path.h"
 #include "text/console_text.h"
 
-decode_status decode_file(const decode_run& run, const char* name)
+namespace {
+
+decode_status decode_listed(const decode_run& run, const char* name, size_t index)
 {
     const decode_options* options = run.options;
     if (!options->to_stdout)
@@ -33,15 +36,28 @@ decode_status decode_file(const decode_run& run, const char* name)
         return decode_status::failed;
     if (!options->to_stdout)
         decode_session_print_info(&s);
+    decode_session_use_pool(&s, index);
     return decode_session_close(&s, decode_session_run(&s));
+}
+
+}  // namespace
+
+decode_status decode_file(const decode_run& run, const char* name)
+{
+    decode_run alone = run;
+    alone.pool = nullptr;
+    return decode_listed(alone, name, 0);
 }
 
 int decode_files(const decode_run& run, const std::vector<std::string>& list)
 {
     int failed = 0;
-    for (const std::string& name : list)
-        if (decode_file(run, name.c_str()) == decode_status::failed)
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (decode_listed(run, list[i].c_str(), i) == decode_status::failed)
             ++failed;
+        if (run.pool)
+            decode_pool_done(run.pool, i);
+    }
     if (!run.options->to_stdout)
         std::fputs("\n\n ********** Done decoding all input files. **********\n", run.console);
     return failed;

@@ -7,7 +7,8 @@
 
 struct decode_run;
 
-// Decodes the names of list in order. Returns the number of files that failed
+// Decodes the names of list in order, with the run's pool of threads (when
+// it has one) decoding ahead. Returns the number of files that failed
 // (could not be opened, are not Ogg Vorbis, whose output could not be made or
 // written); 0 when every file was decoded.
 int decode_files(const decode_run& run, const std::vector<std::string>& list);

@@ -5,7 +5,9 @@
 #include <new>
 
 #include "build_info.h"
+#include "frontend/decode_pool.h"
 #include "frontend/options.h"
+#include "output/channel_order.h"
 #include "output/playback.h"
 #include "output/sample_pack.h"
 #include "replaygain/replaygain.h"
@@ -14,10 +16,6 @@
 #include "text/console_text.h"
 
 namespace {
-
-// Reads that fail one after another without a decoded frame between them
-// before a file is given up as unreadable.
-constexpr int failed_read_limit = 256;
 
 // The sink as messages name it.
 std::string sink_name(const char* path) { return path ? console_name(path) : "standard output"; }
@@ -84,15 +82,30 @@ void out_of_memory(const decode_session& s)
     std::fprintf(s.run->console, "\n ERROR: out of memory while decoding %s\n", console_name(s.name.c_str()).c_str());
 }
 
-// Converts one decoded block and hands it to the sink. False when the write
-// failed (reported here).
-bool deliver_block(decode_session* s, int32_t** block, int frames)
+// Whether the output words of a block are the decoded values themselves, as
+// ov_read interleaves them: 16-bit output at unit scale without dither
+// (quantising changes no value, packing keeps every value's 16 bits) in the
+// decoder's channel order.
+bool output_is_decoded(const decode_session& s)
+{
+    return s.format->word == packed_word::int16 && s.scale == 1.0 && !s.run->options->dither_on &&
+           channel_order_wave_slots(static_cast<unsigned>(s.first.channels)) == nullptr;
+}
+
+// Converts one decoded block, given interleaved as ov_read gives it, and
+// hands it to the sink. False when the write failed (reported here).
+bool deliver_block(decode_session* s, const int16_t* interleaved, int frames)
 {
     const int channels = s->first.channels;
-    quantise_block(block, frames, channels, *s->format, s->scale,
-                   s->run->options->dither_on ? s->run->dither : nullptr);
-    void* packed = pack_samples(block, s->packed.data(), static_cast<unsigned>(channels),
-                                static_cast<unsigned>(frames), static_cast<unsigned>(s->format->format_code));
+    const void* packed = interleaved;
+    if (!s->decoded_is_output) {
+        int32_t** block = nullptr;
+        pcm_reader_fill(&s->reader, interleaved, frames, &block);
+        quantise_block(block, frames, channels, *s->format, s->scale,
+                       s->run->options->dither_on ? s->run->dither : nullptr);
+        packed = pack_samples(block, s->packed.data(), static_cast<unsigned>(channels),
+                              static_cast<unsigned>(frames), static_cast<unsigned>(s->format->format_code));
+    }
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     if (s->run->options->play_audio) {
         playback_write(packed, static_cast<uint32_t>(samples * 2));
@@ -176,6 +189,7 @@ decode_status decode_session_open_file(decode_session* s, const decode_run& run,
         out_of_memory(*s);
         return decode_status::failed;
     }
+    s->stamp = file_stamp_of(in);
     // On success the decoder owns the stream and closes it in ov_clear.
     if (ov_open(in, vf.get(), nullptr, 0) < 0) {
         std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n",
@@ -267,22 +281,79 @@ void decode_session_print_info(decode_session* s)
     std::fprintf(console, " Decoding: %s\n\n", console_name(s->name.c_str()).c_str());
 }
 
+void decode_session_use_pool(decode_session* s, size_t index)
+{
+    if (s->run->pool && s->stamp.regular)
+        s->ahead = decode_pool_take(s->run->pool, index, s->stamp);
+}
+
+namespace {
+
+// The next read result of the file, its frames interleaved as ov_read gives
+// them, with the channel count and rate of the stream it came from: the
+// pool's, while it has them, else the session's own decoder's, which first
+// passes over what the pool handed out.
+long next_result(decode_session* s, const int16_t** interleaved, int* block_channels, long* block_rate)
+{
+    if (s->ahead) {
+        decoded_block& b = s->ahead_block;
+        size_t delivered = 0;
+        switch (pool_stream_next(s->ahead, &b, &delivered)) {
+        case pool_answer::block:
+            *block_channels = b.channels;
+            *block_rate = b.rate;
+            *interleaved = b.samples.data();
+            return b.result;
+        case pool_answer::end:
+            return 0;
+        case pool_answer::fallback:
+            s->ahead = nullptr;
+            for (size_t i = 0; i < delivered; ++i) {
+                if (read_pcm_interleaved(&s->reader, block_frames, nullptr, nullptr) == 0)
+                    return 0;
+            }
+            break;
+        }
+    }
+    int link = 0;
+    const long n = read_pcm_interleaved(&s->reader, block_frames, &link, block_channels);
+    const vorbis_info* vi = ov_info(s->vf.get(), -1);
+    *block_rate = vi ? vi->rate : 0;
+    *interleaved = s->reader.interleaved.data();
+    return n;
+}
+
+// The end of the stream: what the sink still gathers goes out now, so that
+// a refusal is reported as a refused write.
+decode_status finish_output(decode_session* s)
+{
+    if (s->file && audio_file_flush(s->file.get()) != 0) {
+        const std::string sink = sink_name(*s);
+        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink.c_str(), std::strerror(errno));
+        return decode_status::failed;
+    }
+    return decode_status::decoded;
+}
+
+}  // namespace
+
 decode_status decode_session_run(decode_session* s)
 {
     OggVorbis_File* vf = s->vf.get();
     const int channels = s->first.channels;
     s->frames_total = static_cast<double>(ov_pcm_total(vf, -1));
     s->frames_done = 0;
+    s->decoded_is_output = output_is_decoded(*s);
     int failed_reads = 0;
     for (;;) {
-        int32_t** block = nullptr;
-        int link = 0, block_channels = channels;
-        const long n = read_pcm_block(&s->reader, &block, block_frames, &link, &block_channels);
+        const int16_t* interleaved = nullptr;
+        int block_channels = channels;
+        long block_rate = 0;
+        const long n = next_result(s, &interleaved, &block_channels, &block_rate);
         if (n > 0) {
             // The output was set up for the first stream; a chained stream in
             // another shape cannot continue it.
-            const vorbis_info* vi = ov_info(vf, -1);
-            if (block_channels != channels || !vi || vi->rate != s->first.rate) {
+            if (block_channels != channels || block_rate != s->first.rate) {
                 std::fprintf(s->run->console,
                              "\n ERROR: a later stream of %s changes the channel count or the sample "
                              "rate; decoding stops there.\n",
@@ -293,13 +364,9 @@ decode_status decode_session_run(decode_session* s)
         }
         print_progress(*s);
         if (n == 0)
-            return decode_status::decoded;
+            return finish_output(s);
         if (n < 0) {
-            // OV_EBADLINK: the decoder could not be set up from the stream's
-            // setup header. Tremor keeps the codebooks half built after the
-            // failed attempt and would decode with them on the next read (a
-            // division by zero), so the file is given up at once.
-            if (n == OV_EBADLINK || ++failed_reads >= failed_read_limit) {
+            if (read_ends_decode(n, ++failed_reads)) {
                 std::fprintf(s->run->console,
                              "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
                              console_name(s->name.c_str()).c_str());
@@ -309,7 +376,7 @@ decode_status decode_session_run(decode_session* s)
         }
         failed_reads = 0;
         const int frames = n < block_frames ? static_cast<int>(n) : block_frames;
-        if (!deliver_block(s, block, frames))
+        if (!deliver_block(s, interleaved, frames))
             return decode_status::failed;
     }
 }

@@ -13,8 +13,10 @@
 
 #include <tremor/ivorbisfile.h>
 
+#include "frontend/decode_pool.h"
 #include "frontend/pcm_reader.h"
 #include "output/audio_file.h"
+#include "platform/input_file.h"
 
 struct decode_options;
 struct dither_state;
@@ -25,6 +27,7 @@ struct decode_run {
     const decode_options* options = nullptr;  // the run's settings
     dither_state* dither = nullptr;           // the run's dither state, running on from file to file
     FILE* console = stderr;                   // where messages, stream information and progress go
+    decode_pool* pool = nullptr;              // the threads decoding ahead; null: this thread decodes
 };
 
 // How one file's decode ended.
@@ -57,6 +60,9 @@ struct decode_session {
     std::string name;                          // the input as the file list names it
     double scale = 1.0;                        // ReplayGain factor, or 1
     std::unique_ptr<OggVorbis_File, ov_file_release> vf;  // the open decoder
+    file_stamp stamp;                          // the input's identity and state when it was opened
+    file_job* ahead = nullptr;                 // the pool's decode of this file, when it has one
+    decoded_block ahead_block;                 // the last block taken from it
     vorbis_info first{};                       // the first stream's shape, which the output keeps
     std::string output_path;                   // the WAV file; empty for standard output and playing
     std::unique_ptr<audio_file, audio_file_release> file;  // the WAV sink, unless playing
@@ -65,6 +71,7 @@ struct decode_session {
     std::vector<uint32_t> packed;              // one block's packed words: four bytes a sample fit every format
     double frames_total = 0;                   // frames of all links, for the percentage
     double frames_done = 0;                    // frames read so far
+    bool decoded_is_output = false;            // the blocks go out as the decoder gives them
 
     decode_session() = default;
     decode_session(const decode_session&) = delete;
@@ -95,6 +102,10 @@ decode_status decode_session_open_sink(decode_session* s, const char* path);
 
 // Writes the stream information block (not on standard output).
 void decode_session_print_info(decode_session* s);
+
+// Takes the blocks of the pool's decode of the file at index of the run's
+// list, when the pool has it for the contents the session opened.
+void decode_session_use_pool(decode_session* s, size_t index);
 
 // Reads, converts and hands on every block until the end of the stream, a
 // stream the output cannot continue, damage too heavy to read on, or a

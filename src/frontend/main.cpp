@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/decode_loop.h"
+#include "frontend/decode_pool.h"
 #include "frontend/decode_session.h"
 #include "frontend/file_list.h"
 #include "frontend/options.h"
@@ -50,6 +51,12 @@ int run_program(int argc, char** argv)
     run.options = &options;
     run.dither = dither.get();
     run.console = stderr;
+    // With more than one thread the list is decoded ahead on that many;
+    // this thread writes, in list order, as it would alone.
+    decode_pool_ptr pool;
+    if (options.jobs > 1)
+        pool = decode_pool_start(list, options.jobs);
+    run.pool = pool.get();
     const int failed = decode_files(run, list);
     return failed == 0 && unmatched == 0 ? 0 : 1;
 }

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
+#include <thread>
 
 #include "build_info.h"
 
 namespace {
 
-const char short_options[] = "hard:psoc:b:V";
+const char short_options[] = "hard:psoc:b:Vj:";
 
 const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
@@ -19,6 +20,7 @@ const option long_options[] = {
     {"bits", required_argument, nullptr, 'b'},
     // Options added since, one a line.
     {"version", no_argument, nullptr, 'V'},
+    {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -38,6 +40,30 @@ bool read_number(const char* text, int32_t* value)
         *value = INT32_MIN;
     else
         *value = static_cast<int32_t>(v);
+    return true;
+}
+
+// One decoding thread per processor that is online.
+int default_jobs()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    if (n < 1)
+        return 1;
+    return n > static_cast<unsigned>(max_jobs) ? max_jobs : static_cast<int>(n);
+}
+
+// A count given in full: digits only, nothing before or after them (a
+// count of "2x" or "1.5" is not one). A number beyond the 32-bit range is
+// held at its end.
+bool read_whole_number(const char* text, int32_t* value)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (*end != '\0')
+        return false;
+    *value = v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
     return true;
 }
 
@@ -100,6 +126,14 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
                 options->priority_class = value;
             }
             break;
+        case 'j':
+            if (!read_whole_number(optarg, &value) || value < 1) {
+                std::fprintf(stderr, "Warning: job count %s not recognised, using default\n", optarg);
+                options->jobs = 0;
+            } else {
+                options->jobs = value > max_jobs ? max_jobs : value;
+            }
+            break;
         case 'b':
             if (!read_number(optarg, &value) || !output_format_lookup(value))
                 std::fprintf(stderr, "Warning: output format %s not recognised, using default\n", optarg);
@@ -110,6 +144,8 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
             break;  // the parser has said what was wrong
         }
     }
+    if (options->jobs == 0)
+        options->jobs = default_jobs();
     // Playback is always 16-bit, whatever -b said and wherever it stood.
     if (options->play_audio)
         set_format(options, 2);
@@ -151,6 +187,7 @@ void print_usage()
         // Options added since: one line each, in the style of those above,
         // and an empty line to close them.
         " -V,  --version    Prints the version number.\n",
+        " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
         "\n",
         " INPUT FILES\n",
         " Quillo input files must be Ogg Vorbis I files with\n",

@@ -17,7 +17,11 @@ struct decode_options {
     int32_t priority_class = 1;  // -c: 0 normal, 1 high, 2 realtime
     int format_code = 2;         // -b: output_format code, forced to 2 when playing
     int bits_per_sample = 16;    // follows format_code
+    int jobs = 0;                // -j: decoding threads; 0 until set, then one per processor
 };
+
+// The most decoding threads a run uses.
+constexpr int max_jobs = 256;
 
 enum class parse_result {
     run,   // options read; operands start at *first_operand

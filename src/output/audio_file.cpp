@@ -149,8 +149,9 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
     file->bits_per_sample = static_cast<uint32_t>(format->bits_per_sample);
 
     if (path) {
-        // Unbuffered: every block goes to the system in one write, so what a
-        // write reports accepted is what the file holds, even on a full disk.
+        // Unbuffered: the gathered blocks go to the system in one write, so
+        // what a write reports accepted is what the file holds, even on a
+        // full disk.
         file->stream = std::fopen(path, "wb");
         if (file->stream)
             std::setvbuf(file->stream, nullptr, _IONBF, 0);
@@ -168,32 +169,49 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
     return file.release();
 }
 
+int audio_file_flush(audio_file* file)
+{
+    if (file->pending.empty())
+        return file->write_failed ? -1 : 0;
+    const size_t b = bytes_per_sample(file);
+    const size_t items = file->pending.size() / b;
+    const size_t written = std::fwrite(file->pending.data(), b, items, file->stream);
+    file->pending.clear();
+    if (written != items) {
+        // The header states what reached the stream, not what was asked for.
+        file->data_length -= static_cast<uint64_t>(items - written) * b;
+        file->write_failed = true;
+        return -1;
+    }
+    return 0;
+}
+
 size_t audio_file_write(audio_file* file, const void* packed, size_t count)
 {
-    if (!file->format || count == 0)
+    if (!file->format || count == 0 || file->write_failed)
         return 0;
     const size_t b = bytes_per_sample(file);
-    if (file->scratch.size() < count * b) {
-        try {
-            file->scratch.resize(count * b);
-        } catch (const std::bad_alloc&) {
-            file->write_failed = true;
-            return 0;
-        }
-    }
-    convert(file, packed, count, file->scratch.data());
-    const size_t written = std::fwrite(file->scratch.data(), b, count, file->stream);
-    // The header states what reached the stream, not what was asked for.
-    file->data_length += static_cast<uint64_t>(written) * b;
-    if (written != count)
+    const size_t at = file->pending.size();
+    try {
+        if (file->pending.capacity() < audio_file_write_size)
+            file->pending.reserve(audio_file_write_size + count * b);
+        file->pending.resize(at + count * b);
+    } catch (const std::bad_alloc&) {
         file->write_failed = true;
-    return written;
+        return 0;
+    }
+    convert(file, packed, count, file->pending.data() + at);
+    file->data_length += static_cast<uint64_t>(count) * b;
+    if (file->pending.size() >= audio_file_write_size && audio_file_flush(file) != 0)
+        return 0;
+    return count;
 }
 
 int audio_file_close(audio_file* file, const char* path)
 {
     std::unique_ptr<audio_file> owned(file);
     int result = 0;
+    audio_file_flush(file);
     if (path) {
         if (file->with_header == 1 && file->write_failed) {
             // A refused write can leave part of a frame in the file. Keep whole

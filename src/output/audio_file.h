@@ -20,7 +20,7 @@ struct audio_file {
     uint64_t data_length = 0;                // sample bytes the header states: expected at open, written later
     bool write_failed = false;               // the header at open or a later write was refused or short
     const output_format* format = nullptr;   // the row of format_code
-    std::vector<unsigned char> scratch;      // one block's output bytes, kept from write to write
+    std::vector<unsigned char> pending;      // output bytes not yet handed to the stream
 };
 
 // Opens path (null: standard output, switched to binary) and writes the
@@ -30,11 +30,23 @@ struct audio_file {
 audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels, int format_code,
                             int with_header, uint64_t expected_length);
 
-// Appends count packed words (frames * channels). Returns the number of whole
-// samples the stream accepted; data_length grows by exactly those.
+// Appends count packed words (frames * channels). The bytes are gathered and
+// handed to the stream in writes of about audio_file_write_size bytes, each
+// of whole samples. Returns count, or 0 when the stream refused bytes (of
+// this block or of earlier ones gathered with it: write_failed is then set,
+// and nothing more is taken). data_length counts what the stream took and
+// what is gathered for it.
 size_t audio_file_write(audio_file* file, const void* packed, size_t count);
 
-// Finishes the stream: a named file gets its header rewritten and is closed;
+// Hands every gathered byte to the stream. Returns 0, or -1 when the stream
+// refused some (write_failed is then set).
+int audio_file_flush(audio_file* file);
+
+// Bytes gathered before they go to the stream in one write.
+constexpr size_t audio_file_write_size = 256 * 1024;
+
+// Finishes the stream (what is gathered is flushed first): a named file gets
+// its header rewritten and is closed;
 // standard output is left open and only flushed. Frees the handle. Returns 0,
 // or -1 when the flush, the rewrite or the close failed (failed writes before
 // it are reported by write_failed, not here).

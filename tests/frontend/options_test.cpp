@@ -359,6 +359,7 @@ TEST(options, help_text_is_exact)
         "              4    for       32 bit PCM data.\n",
         "              5    for       32 bit floats.\n\n",
         " -V,  --version    Prints the version number.\n",
+        " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
         "\n",
         " INPUT FILES\n",
         " Quillo input files must be Ogg Vorbis I files with\n",

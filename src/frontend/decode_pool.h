@@ -1,0 +1,79 @@
+// Decoding ahead on worker threads. The pool decodes the files of the run's
+// list ahead of the one thread that writes the output: several files at once
+// and, for a long seekable file, several segments of it side by side. Each
+// segment's worker seeks, drops the rest of the packet it lands in and starts
+// at the next packet, so it delivers exactly the blocks (one ov_read call's
+// frames each) that one decoder reading the whole file would; where two
+// segments meet, the earlier one decodes a few blocks on and they must match
+// before the later one is used. Whatever cannot be shown to be identical
+// (damage, a failed seek, blocks that do not meet) is not delivered: the
+// writing thread is told to decode that file itself from where the pool's
+// blocks end, with the decoder of its own.
+//
+// Use: decode_pool_start() with the list; for each file in order
+// decode_pool_take(), pool_stream_next() until it answers end or fallback,
+// decode_pool_done(); the pool's destructor stops and joins the workers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/input_file.h"
+
+// One read result of a decoder, as ov_read gives it.
+struct decoded_block {
+    long result = 0;                // frames (> 0), or a negative decoder code
+    int link = 0;                   // logical stream the frames came from
+    int channels = 0;               // that stream's channel count
+    long rate = 0;                  // that stream's sample rate
+    std::vector<int16_t> samples;   // result * channels values, interleaved (frames only)
+};
+
+// What pool_stream_next() gives.
+enum class pool_answer {
+    block,     // the next read result of the file
+    end,       // the file's decode has ended (a read gave 0)
+    fallback,  // no more blocks from the pool: decode the rest yourself
+};
+
+struct decode_pool;
+struct file_job;
+
+struct decode_pool_stop {
+    void operator()(decode_pool* pool) const;
+};
+using decode_pool_ptr = std::unique_ptr<decode_pool, decode_pool_stop>;
+
+// Starts threads workers over list (which must outlive the pool). Null when
+// the threads cannot be had; the run then decodes on its own thread.
+decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads);
+
+// The decoding of list[index], when the pool has it for the contents the
+// caller opened (stamp); null when the caller is to decode the file itself.
+// Files are taken in list order.
+file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& stamp);
+
+// The next read result of the file, waiting for it if need be. After
+// fallback, *delivered tells how many results the pool has handed out, which
+// the caller's own decoder must pass over before it goes on.
+pool_answer pool_stream_next(file_job* job, decoded_block* out, size_t* delivered);
+
+// Ends the decoding of list[index] (whether taken or not) and lets the pool
+// move on to the files after it.
+void decode_pool_done(decode_pool* pool, size_t index);
+
+// Tuning, for tests and benchmarks.
+struct decode_pool_limits {
+    size_t budget_bytes;      // decoded audio held at most, all files together
+    int64_t segment_bytes;    // a segment's decoded size at most
+    int64_t min_segment_frames;  // shorter segments are not worth a seek
+    int overlap_blocks;       // blocks two segments must agree on where they meet
+    size_t files_ahead;       // files being decoded beyond the one being written
+    int segments_per_thread;  // a long file is cut into about this many segments a thread
+};
+const decode_pool_limits& decode_pool_default_limits();
+decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int threads,
+                                       const decode_pool_limits& limits);
