@@ -71,6 +71,7 @@ void read_one(OggVorbis_File* vf, int first_channels, std::vector<int16_t>& buff
     const long bytes = ov_read(vf, reinterpret_cast<char*>(buffer.data()), block_frames * first_channels * 2, &link);
     if (bytes <= 0) {
         b->result = bytes;
+        b->samples.clear();
         return;
     }
     const vorbis_info* vi = ov_info(vf, -1);
@@ -700,6 +701,12 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
             p.work.notify_one();
         }
     }
+}
+
+pool_stream_info pool_stream_describe(file_job* job)
+{
+    lock_t lk(job->pool->lock);
+    return {job->segments.size(), job->current};
 }
 
 void decode_pool_done(decode_pool* pool, size_t index)

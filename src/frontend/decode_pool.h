@@ -61,6 +61,13 @@ file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& st
 // the caller's own decoder must pass over before it goes on.
 pool_answer pool_stream_next(file_job* job, decoded_block* out, size_t* delivered);
 
+// How a file's decode went so far, for tests and benchmarks.
+struct pool_stream_info {
+    size_t segments;  // the file was cut into this many (1: decoded whole)
+    size_t joins;     // places where two segments met and matched
+};
+pool_stream_info pool_stream_describe(file_job* job);
+
 // Ends the decoding of list[index] (whether taken or not) and lets the pool
 // move on to the files after it.
 void decode_pool_done(decode_pool* pool, size_t index);

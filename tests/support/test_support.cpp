@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -173,7 +174,11 @@ run_result run_program(const std::vector<std::string>& argv, const run_settings&
     if (out_fd >= 0) close(out_fd);
     if (err_fd >= 0) close(err_fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    result.max_rss_kib = static_cast<long>(usage.ru_maxrss);
+    result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status) && !result.timed_out)
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status) && !result.timed_out)

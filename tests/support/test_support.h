@@ -25,6 +25,8 @@ struct run_result {
     bool timed_out = false;  // killed after the time limit
     std::string out;         // everything written to standard output
     std::string err;         // everything written to standard error
+    long max_rss_kib = 0;    // the program's peak resident memory
+    double cpu_seconds = 0;  // the program's user and system time
 };
 
 struct run_settings {

@@ -1,0 +1,421 @@
+// Decoding ahead on worker threads gives the writer exactly the read results
+// that one decoder reading the whole file gives: every block with its frames,
+// stream, channel count and rate, the failed reads of damaged files, the end.
+// Segments are made short here so that small fixtures are cut into many.
+#include "frontend/decode_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <tremor/ivorbisfile.h>
+
+#include "frontend/pcm_reader.h"
+#include "ogg_pages.h"
+#include "platform/input_file.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::make_fixture;
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
+
+// One read result, as the writer takes it.
+struct result {
+    long n = 0;                    // frames, a negative code, or 0 at the end
+    int link = 0;
+    int channels = 0;
+    long rate = 0;
+    std::vector<int16_t> samples;  // only for blocks of the first stream's channel count
+    bool operator==(const result& o) const
+    {
+        return n == o.n && channels == o.channels && rate == o.rate && samples == o.samples &&
+               (n <= 0 || link == o.link);
+    }
+};
+
+void PrintTo(const result& r, std::ostream* os)
+{
+    *os << "{n " << r.n << ", link " << r.link << ", " << r.channels << " ch, " << r.rate << " Hz, "
+        << r.samples.size() << " samples}";
+}
+
+// Whether the writer stops after this result, as the decode session does.
+bool last_result(const result& r, int first_channels, long first_rate, int* failures)
+{
+    if (r.n == 0)
+        return true;
+    if (r.n < 0)
+        return read_ends_decode(r.n, ++*failures);
+    *failures = 0;
+    return r.channels != first_channels || r.rate != first_rate;
+}
+
+struct own_decoder {
+    OggVorbis_File vf{};
+    bool open = false;
+    pcm_reader reader;
+    int first_channels = 0;
+    long first_rate = 0;
+    explicit own_decoder(const std::string& path)
+    {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            return;
+        if (ov_open(f, &vf, nullptr, 0) < 0) {
+            std::fclose(f);
+            return;
+        }
+        open = true;
+        first_channels = ov_info(&vf, -1)->channels;
+        first_rate = ov_info(&vf, -1)->rate;
+        pcm_reader_init(&reader, &vf, first_channels);
+    }
+    ~own_decoder()
+    {
+        if (open)
+            ov_clear(&vf);
+    }
+    result next()
+    {
+        result r;
+        r.channels = first_channels;
+        r.n = read_pcm_interleaved(&reader, block_frames, &r.link, &r.channels);
+        if (r.n > 0) {
+            const vorbis_info* vi = ov_info(&vf, -1);
+            r.rate = vi ? vi->rate : 0;
+            if (r.channels == first_channels)
+                r.samples.assign(reader.interleaved.begin(), reader.interleaved.begin() + r.n * r.channels);
+        } else {
+            r.link = 0;
+            r.channels = 0;
+        }
+        return r;
+    }
+};
+
+// The whole file's decode by one decoder, up to where the writer stops.
+std::vector<result> continuous(const std::string& path)
+{
+    std::vector<result> all;
+    own_decoder d(path);
+    EXPECT_TRUE(d.open) << path;
+    int failures = 0;
+    while (d.open) {
+        all.push_back(d.next());
+        if (last_result(all.back(), d.first_channels, d.first_rate, &failures))
+            break;
+    }
+    return all;
+}
+
+// How the pool's decode of one file went.
+struct pooled {
+    std::vector<result> results;  // what the writer got, its own decoder's part included
+    bool taken = false;           // the pool had the file
+    bool fell_back = false;       // the writer decoded the rest itself
+    size_t from_pool = 0;         // results the pool handed out
+    pool_stream_info info{};      // the segments and joins
+};
+
+file_stamp stamp_of(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const file_stamp s = file_stamp_of(f);
+    if (f)
+        std::fclose(f);
+    return s;
+}
+
+// Takes list[index] from the pool as the decode session does.
+pooled take_file(decode_pool* pool, const std::vector<std::string>& list, size_t index)
+{
+    pooled got;
+    own_decoder d(list[index]);
+    file_job* job = decode_pool_take(pool, index, stamp_of(list[index]));
+    got.taken = job != nullptr;
+    int failures = 0;
+    bool stop = false;
+    if (job) {
+        decoded_block b;
+        for (;;) {
+            size_t delivered = 0;
+            const pool_answer a = pool_stream_next(job, &b, &delivered);
+            if (a == pool_answer::fallback) {
+                got.fell_back = true;
+                got.from_pool = delivered;
+                EXPECT_EQ(delivered, got.results.size());
+                for (size_t i = 0; i < delivered; ++i)
+                    d.next();
+                break;
+            }
+            result r;
+            if (a == pool_answer::block) {
+                r.n = b.result;
+                r.link = b.link;
+                r.channels = b.channels;
+                r.rate = b.rate;
+                r.samples = b.samples;
+            }
+            got.results.push_back(r);
+            if (last_result(r, d.first_channels, d.first_rate, &failures)) {
+                stop = true;
+                break;
+            }
+        }
+        got.info = pool_stream_describe(job);
+        if (!got.fell_back)
+            got.from_pool = got.results.size();
+    }
+    while (!stop && d.open) {
+        got.results.push_back(d.next());
+        stop = last_result(got.results.back(), d.first_channels, d.first_rate, &failures);
+    }
+    decode_pool_done(pool, index);
+    return got;
+}
+
+// Segments of a few blocks, so that fixtures of seconds are cut into many.
+decode_pool_limits short_segments()
+{
+    decode_pool_limits l = decode_pool_default_limits();
+    l.segment_bytes = 64 * 1024;
+    l.min_segment_frames = 4096;
+    return l;
+}
+
+struct file_case {
+    const char* name;
+    std::vector<std::string> fixture;  // the fixture maker's options
+    bool segmented;                    // expected to be cut into segments and joined
+};
+
+void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
+
+class pool_decode : public testing::TestWithParam<file_case> {};
+
+TEST_P(pool_decode, gives_the_results_of_one_decoder)
+{
+    const file_case& c = GetParam();
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], c.fixture));
+    const std::vector<result> want = continuous(list[0]);
+    for (int threads : {1, 3, 16}) {
+        SCOPED_TRACE(threads);
+        decode_pool_ptr pool = decode_pool_start_with(list, threads, short_segments());
+        ASSERT_TRUE(pool);
+        const pooled got = take_file(pool.get(), list, 0);
+        EXPECT_TRUE(got.taken);
+        EXPECT_FALSE(got.fell_back);
+        ASSERT_EQ(got.results.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got.results[i], want[i]) << "result " << i;
+        if (c.segmented) {
+            EXPECT_GT(got.info.segments, 4u);
+            EXPECT_EQ(got.info.joins, got.info.segments - 1);
+        } else {
+            EXPECT_EQ(got.info.segments, 1u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    shapes, pool_decode,
+    testing::Values(
+        file_case{"stereo", {"--seconds", "6", "--signal", "noise", "--quality", "0.1"}, true},
+        file_case{"mono_8k", {"--rate", "8000", "--channels", "1", "--seconds", "40", "--signal", "sweep"}, true},
+        file_case{"six_channels", {"--channels", "6", "--seconds", "4", "--signal", "noise", "--quality", "0"}, true},
+        file_case{"short_blocks_only", {"--seconds", "6", "--signal", "silence"}, true},
+        file_case{"chained_alike",
+                  {"--seconds", "3", "--signal", "noise", "--link", "--seconds", "2", "--signal", "sweep", "--link",
+                   "--seconds", "3", "--signal", "tone"},
+                  true},
+        // A link in another shape ends the writer's decode there; the file
+        // is decoded whole, never joined from segments.
+        file_case{"chained_changes_shape",
+                  {"--seconds", "3", "--link", "--channels", "1", "--seconds", "3"},
+                  false},
+        file_case{"too_short_to_cut", {"--frames", "5000"}, false}),
+    [](const testing::TestParamInfo<file_case>& i) { return i.param.name; });
+
+struct damage_case {
+    const char* name;
+    std::string (*damage)(const std::string& bytes);
+};
+
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
+
+// The page in the middle of the audio, and the page a fifth of the way in.
+size_t middle_page(const std::string& bytes)
+{
+    return test_support::ogg_pages(bytes).size() / 2;
+}
+
+const damage_case damage_cases[] = {
+    {"page_left_out_in_the_middle",
+     [](const std::string& b) { return test_support::ogg_drop_page(b, middle_page(b)); }},
+    {"page_left_out_early",
+     [](const std::string& b) { return test_support::ogg_drop_page(b, test_support::ogg_pages(b).size() / 5); }},
+    {"page_repeated", [](const std::string& b) { return test_support::ogg_repeat_page(b, middle_page(b)); }},
+    {"pages_swapped",
+     [](const std::string& b) { return test_support::ogg_swap_pages(b, middle_page(b), middle_page(b) + 1); }},
+    {"bits_flipped_with_checksums_fixed",
+     [](const std::string& b) {
+         std::string d = b;
+         for (size_t bit = d.size() * 8 / 3; bit < d.size() * 8; bit += d.size() * 8 / 7)
+             d = test_support::ogg_flip_bit(d, bit);
+         return d;
+     }},
+    {"cut_short", [](const std::string& b) { return test_support::ogg_cut(b, b.size() * 2 / 3); }},
+};
+
+class pool_damaged : public testing::TestWithParam<damage_case> {};
+
+// Damage is decoded as one decoder decodes it: the pool hands out what it can
+// show to be identical and the writer's own decoder does the rest.
+TEST_P(pool_damaged, gives_the_results_of_one_decoder)
+{
+    const damage_case& c = GetParam();
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], {"--seconds", "8", "--signal", "noise", "--quality", "0.1"}));
+    write_file(list[0], c.damage(read_file(list[0])));
+    const std::vector<result> want = continuous(list[0]);
+    for (int threads : {1, 4, 16}) {
+        SCOPED_TRACE(threads);
+        decode_pool_ptr pool = decode_pool_start_with(list, threads, short_segments());
+        const pooled got = take_file(pool.get(), list, 0);
+        ASSERT_EQ(got.results.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got.results[i], want[i]) << "result " << i << (got.fell_back ? " (after a fallback)" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(damage, pool_damaged, testing::ValuesIn(damage_cases),
+                         [](const testing::TestParamInfo<damage_case>& i) { return i.param.name; });
+
+// Damage all over: a bit flipped (checksum fixed) at one place after another,
+// at least one of them close to where two segments meet, where a seeking
+// decoder and the one reading the whole file may decode alike positions
+// into other samples.
+TEST(pool, bits_flipped_anywhere_give_the_results_of_one_decoder)
+{
+    temp_dir dir;
+    const std::string good = dir.file("good.ogg");
+    ASSERT_TRUE(make_fixture(good, {"--seconds", "6", "--signal", "noise", "--quality", "0.1"}));
+    const std::string bytes = read_file(good);
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    size_t fallbacks = 0;
+    for (size_t step = 0; step < 60; ++step) {
+        const size_t bit = bytes.size() * 8 / 10 + step * (bytes.size() * 8 * 8 / 10 / 60) + step % 8;
+        SCOPED_TRACE(bit);
+        write_file(list[0], test_support::ogg_flip_bit(bytes, bit));
+        const std::vector<result> want = continuous(list[0]);
+        decode_pool_ptr pool = decode_pool_start_with(list, 8, short_segments());
+        const pooled got = take_file(pool.get(), list, 0);
+        fallbacks += got.fell_back;
+        ASSERT_EQ(got.results.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got.results[i], want[i]) << "result " << i << (got.fell_back ? " (after a fallback)" : "");
+    }
+    RecordProperty("fallbacks", static_cast<int>(fallbacks));
+}
+
+// A hole early in a file makes the rest be decoded by the writer, which
+// passes over exactly what the pool handed out.
+TEST(pool, a_hole_past_the_first_segment_hands_the_rest_to_the_writer)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], {"--seconds", "8", "--signal", "noise", "--quality", "0.1"}));
+    const std::string bytes = read_file(list[0]);
+    write_file(list[0], test_support::ogg_drop_page(bytes, test_support::ogg_pages(bytes).size() * 3 / 4));
+    decode_pool_ptr pool = decode_pool_start_with(list, 4, short_segments());
+    const pooled got = take_file(pool.get(), list, 0);
+    EXPECT_TRUE(got.fell_back);
+    EXPECT_GT(got.from_pool, 10u);
+    EXPECT_EQ(got.results, continuous(list[0]));
+}
+
+// Many files and little memory: the writer gets every file in turn, nothing
+// waits for ever, and each file is the one decoder's.
+TEST(pool, many_files_with_a_small_budget)
+{
+    temp_dir dir;
+    std::vector<std::string> list;
+    for (int i = 0; i < 9; ++i) {
+        list.push_back(dir.file("f" + std::to_string(i) + ".ogg"));
+        ASSERT_TRUE(make_fixture(list.back(), {"--seconds", std::to_string(1 + i % 3), "--signal", "noise",
+                                               "--quality", "0", "--channels", std::to_string(1 + i % 2)}));
+    }
+    decode_pool_limits l = short_segments();
+    l.budget_bytes = 256 * 1024;
+    l.files_ahead = 3;
+    decode_pool_ptr pool = decode_pool_start_with(list, 8, l);
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i]);
+        const pooled got = take_file(pool.get(), list, i);
+        EXPECT_TRUE(got.taken);
+        EXPECT_EQ(got.results, continuous(list[i]));
+    }
+}
+
+// The writer may be done with a file at any point (a failed write, a damaged
+// file): the workers stop on it and the next file comes whole.
+TEST(pool, a_file_left_part_way_does_not_hold_up_the_next)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg"), dir.file("b.ogg"), dir.file("c.ogg")};
+    for (const std::string& f : list)
+        ASSERT_TRUE(make_fixture(f, {"--seconds", "5", "--signal", "noise", "--quality", "0"}));
+    decode_pool_ptr pool = decode_pool_start_with(list, 6, short_segments());
+    file_job* job = decode_pool_take(pool.get(), 0, stamp_of(list[0]));
+    ASSERT_NE(job, nullptr);
+    decoded_block b;
+    size_t delivered = 0;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(pool_stream_next(job, &b, &delivered), pool_answer::block);
+    decode_pool_done(pool.get(), 0);
+    // b.ogg is never taken at all.
+    decode_pool_done(pool.get(), 1);
+    const pooled got = take_file(pool.get(), list, 2);
+    EXPECT_TRUE(got.taken);
+    EXPECT_FALSE(got.fell_back);
+    EXPECT_EQ(got.results, continuous(list[2]));
+}
+
+// The contents the writer opened must be those the pool decoded: a file
+// changed since is not taken from the pool.
+TEST(pool, a_file_changed_since_it_was_decoded_is_not_taken)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], {"--seconds", "3"}));
+    file_stamp before = stamp_of(list[0]);
+    decode_pool_ptr pool = decode_pool_start_with(list, 2, short_segments());
+    before.size += 1;  // as if it had grown in between
+    EXPECT_EQ(decode_pool_take(pool.get(), 0, before), nullptr);
+    decode_pool_done(pool.get(), 0);
+}
+
+// What the pool cannot read again is left to the writer: a missing file, a
+// file that is not Ogg Vorbis, a folder.
+TEST(pool, files_it_cannot_decode_are_left_to_the_writer)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("missing.ogg"), dir.file("text.ogg"), dir.path};
+    write_file(list[1], std::string(20000, 't'));
+    decode_pool_ptr pool = decode_pool_start_with(list, 4, short_segments());
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(decode_pool_take(pool.get(), i, stamp_of(list[i])), nullptr) << list[i];
+        decode_pool_done(pool.get(), i);
+    }
+}
+
+}  // namespace
