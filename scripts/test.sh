@@ -26,6 +26,14 @@ cmake -S . -B build-sanitize -DQUILLO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebI
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$jobs")
 
+# The suite once more built with ThreadSanitizer: the decoding threads and
+# the writing one share the pool's state and nothing else. A report ends the
+# process that made it with status 86.
+export TSAN_OPTIONS="halt_on_error=1:exitcode=86:second_deadlock_stack=1"
+cmake -S . -B build-tsan -DQUILLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-tsan -j"$jobs"
+(cd build-tsan && ctest --output-on-failure -j"$jobs")
+
 # A short run of each fuzz target (side by side): fails on a crash, a
 # report, a leak or a timeout.
 bash scripts/fuzz.sh 25

@@ -201,6 +201,9 @@ TEST(jobs, every_byte_as_on_one_thread)
 // stays as small as it always was.
 TEST(jobs, memory_stays_bounded)
 {
+#ifdef QUILLO_SANITIZED
+    GTEST_SKIP() << "a sanitizer's own memory would be measured";
+#endif
     temp_dir dir;
     const std::string ogg = dir.file("long.ogg");
     ASSERT_TRUE(make_fixture(ogg, {"--seconds", "600", "--signal", "noise", "--quality", "-0.1", "--channels", "2"}));
