@@ -55,7 +55,7 @@ int run_program(int argc, char** argv)
     // this thread writes, in list order, as it would alone.
     decode_pool_ptr pool;
     if (options.jobs > 1)
-        pool = decode_pool_start(list, options.jobs);
+        pool = decode_pool_start(list, options.jobs - 1);
     run.pool = pool.get();
     const int failed = decode_files(run, list);
     return failed == 0 && unmatched == 0 ? 0 : 1;
