@@ -7,14 +7,15 @@
 
 namespace {
 
-const char short_options[] = "hard:psoc:b:";
+const char short_options[] = "hard:psoc:b:q";
 
 const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
     {"radio", no_argument, nullptr, 'r'},     {"dither", required_argument, nullptr, 'd'},
     {"play", no_argument, nullptr, 'p'},      {"shuffle", no_argument, nullptr, 's'},
     {"stdout", no_argument, nullptr, 'o'},    {"class", required_argument, nullptr, 'c'},
-    {"bits", required_argument, nullptr, 'b'}, {nullptr, 0, nullptr, 0},
+    {"bits", required_argument, nullptr, 'b'}, {"quiet", no_argument, nullptr, 'q'},
+    {nullptr, 0, nullptr, 0},
 };
 
 // An option value is one decimal integer read as sscanf's "%d" reads it:
@@ -71,6 +72,9 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
             break;
         case 'o':
             options->to_stdout = true;
+            break;
+        case 'q':
+            options->quiet = true;
             break;
         case 'd':
             options->dither_on = true;
@@ -141,6 +145,8 @@ void print_usage()
         "              3    for       24 bit PCM data.\n",
         "              4    for       32 bit PCM data.\n",
         "              5    for       32 bit floats.\n\n",
+        " -q,  --quiet      Shows only warnings and errors: no banner, info or progress.\n",
+        "\n",
         " INPUT FILES\n",
         " Quillo input files must be Ogg Vorbis I files with\n",
         " a sample rate of 48000Hz, 44100Hz, 32000Hz, 24000Hz,\n",
