@@ -238,6 +238,7 @@ int playback_close(bool (*stop)())
     int result = 0;
     if (p.playback_device) {
         // One millisecond per buffer still queued before each look.
+        playback_reclaim();
         uint32_t n = p.queued_count;
         while (n > 0) {
             if (stop && stop()) {
