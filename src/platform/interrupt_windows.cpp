@@ -17,9 +17,13 @@ BOOL WINAPI on_console_event(DWORD event)
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT: {
         DWORD none = 0;
-        // A second request goes on to the system's own handler, which ends
-        // the process at once with STATUS_CONTROL_C_EXIT.
-        return requested_event.compare_exchange_strong(none, event + 1) ? TRUE : FALSE;
+        if (requested_event.compare_exchange_strong(none, event + 1))
+            return TRUE;
+        // A second request ends the process at once, with the status the
+        // system's own handler gives. Not through ExitProcess: its clean-up
+        // can wait on the very thread that is stuck (Wine's does).
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+        return FALSE;
     }
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
