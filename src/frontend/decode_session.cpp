@@ -93,7 +93,7 @@ void report_interrupt(const decode_session& s, long long frames_written)
         std::fprintf(console, "\n Interrupted: playing of %s stopped.\n", s.name.c_str());
         return;
     }
-    std::string what = s.output_path.empty() ? "the WAV stream of " + s.name + " on standard output"
+    const std::string what = s.output_path.empty() ? "the WAV stream of " + s.name + " on standard output"
                                              : s.output_path;
     const long rate = s.first.rate;
     const long long total = static_cast<long long>(s.frames_total);

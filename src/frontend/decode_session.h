@@ -31,15 +31,15 @@ struct decode_run {
     const decode_options* options = nullptr;  // the run's settings
     dither_state* dither = nullptr;           // the run's dither state, running on from file to file
     FILE* console = stderr;                   // where messages, stream information and progress go
-    bool (*stop_requested)() = nullptr;       // asked between blocks: true stops the run (an interrupt); null never
-    std::vector<run_output>* outputs = nullptr;  // the WAV files made so far, none of which a later input replaces; null: not kept
+    bool (*stop_requested)() = nullptr;       // asked between blocks: true stops the run; null: never
+    std::vector<run_output>* outputs = nullptr;  // WAV files made so far, none to be replaced; null: none kept
 };
 
 // How one file's decode ended.
 enum class decode_status {
     decoded,      // to the end of the stream
     failed,       // reported on the console; the run goes on with the next file
-    interrupted,  // stopped between two blocks by a stop request; the output is settled and the run ends
+    interrupted,  // stopped between two blocks by a stop request; the output settled, the run ends
 };
 
 // Releases a decoder with ov_clear (which also closes its input).
@@ -77,7 +77,7 @@ struct decode_session {
     std::vector<uint32_t> packed;              // one block's packed words: four bytes a sample fit every format
     double frames_total = 0;                   // frames of all links, for the percentage
     double frames_done = 0;                    // frames read so far
-    char progress_shown[64] = {};              // the progress text last written; an unchanged one is not written again
+    char progress_shown[64] = {};              // the progress text last written, not written again unchanged
 
     decode_session() = default;
     decode_session(const decode_session&) = delete;

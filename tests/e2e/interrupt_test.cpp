@@ -329,7 +329,8 @@ TEST_P(interrupt_playing_test, stops_the_device_at_once)
     EXPECT_LT(now_seconds() - sent, 4.0) << "the queue was played out";
     EXPECT_EQ(r.signal, SIGINT) << "exit status " << r.status << "; " << r.err;
     EXPECT_FALSE(has_sanitizer_report(r.err)) << r.err;
-    const std::string said = "\n Interrupted: playing of " + ogg + " stopped.\n 1 remaining input file was not decoded.\n";
+    const std::string said =
+        "\n Interrupted: playing of " + ogg + " stopped.\n 1 remaining input file was not decoded.\n";
     ASSERT_GE(r.err.size(), said.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - said.size()), said) << r.err;
 

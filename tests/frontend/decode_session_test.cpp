@@ -183,7 +183,8 @@ TEST_P(stop_request, ends_the_wav_after_the_blocks_written)
 }
 
 INSTANTIATE_TEST_SUITE_P(moments, stop_request,
-                         testing::Values(stop_case{"before_the_first_block", 0}, stop_case{"after_three_blocks", 3}),
+                         testing::Values(stop_case{"before_the_first_block", 0},
+                                         stop_case{"after_three_blocks", 3}),
                          [](const testing::TestParamInfo<stop_case>& i) { return i.param.name; });
 
 // Every way a decode can end early leaves nothing open: not the input, not

@@ -150,7 +150,8 @@ run_result run_program(const std::vector<std::string>& argv, const run_settings&
     }
     child_plan plan;
     plan_child(&plan, argv, settings);
-    const pid_t pid = spawn(plan, settings, {in_pipe[0], out_pipe[1], err_pipe[1], in_pipe[1], out_pipe[0], err_pipe[0]});
+    const pid_t pid =
+        spawn(plan, settings, {in_pipe[0], out_pipe[1], err_pipe[1], in_pipe[1], out_pipe[0], err_pipe[0]});
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -245,7 +246,8 @@ bool start_program(background_run* run, const std::vector<std::string>& argv, co
     }
     child_plan plan;
     plan_child(&plan, argv, settings);
-    run->pid = spawn(plan, settings, {in_pipe[0], out_pipe[1], err_pipe[1], in_pipe[1], out_pipe[0], err_pipe[0]});
+    run->pid =
+        spawn(plan, settings, {in_pipe[0], out_pipe[1], err_pipe[1], in_pipe[1], out_pipe[0], err_pipe[0]});
     close(in_pipe[0]);
     close(in_pipe[1]);
     close(out_pipe[1]);
