@@ -70,7 +70,7 @@ std::string pcm_bytes(const std::vector<int16_t>& samples, size_t count, int byt
 {
     std::string b;
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(samples[i]) << (8 * (bytes_per_sample - 2)));
+        const uint32_t v = static_cast<uint32_t>(samples[i] * (bytes_per_sample == 3 ? 256 : 1));
         for (int k = 0; k < bytes_per_sample; ++k)
             b += static_cast<char>(v >> (8 * k));
     }
@@ -300,9 +300,9 @@ const playing_case playing_cases[] = {
 class interrupt_playing_test : public interrupt_test, public testing::WithParamInterface<playing_case> {};
 
 // The test's clock device plays in real time and keeps what had been heard
-// when it was stopped: an interrupted player must stop it at once, every
-// buffer handed back (the sanitizer build checks that none is lost), rather
-// than play out seconds of queued sound.
+// when it was stopped: an interrupted player must stop it at once rather
+// than play out seconds of queued sound. (That every buffer then comes back
+// and is released, tests/output/playback_test.cpp counts.)
 TEST_P(interrupt_playing_test, stops_the_device_at_once)
 {
     const playing_case& c = GetParam();
