@@ -9,7 +9,7 @@
 
 namespace {
 
-const char short_options[] = "hard:psoc:b:V";
+const char short_options[] = "hard:psoc:b:qV";
 
 const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
@@ -18,6 +18,7 @@ const option long_options[] = {
     {"stdout", no_argument, nullptr, 'o'},    {"class", required_argument, nullptr, 'c'},
     {"bits", required_argument, nullptr, 'b'},
     // Options added since, one a line.
+    {"quiet", no_argument, nullptr, 'q'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -78,6 +79,9 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
             break;
         case 'o':
             options->to_stdout = true;
+            break;
+        case 'q':
+            options->quiet = true;
             break;
         case 'd':
             options->dither_on = true;
@@ -150,6 +154,7 @@ void print_usage()
         "              5    for       32 bit floats.\n\n",
         // Options added since: one line each, in the style of those above,
         // and an empty line to close them.
+        " -q,  --quiet      Shows only warnings and errors: no banner, info or progress.\n",
         " -V,  --version    Prints the version number.\n",
         "\n",
         " INPUT FILES\n",
