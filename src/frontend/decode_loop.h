@@ -7,10 +7,12 @@
 
 struct decode_run;
 
-// Decodes the names of list in order, with the run's pool of threads (when
-// it has one) decoding ahead. Returns the number of files that failed
-// (could not be opened, are not Ogg Vorbis, whose output could not be made or
-// written); 0 when every file was decoded.
+// Decodes the names of list in order, until the end of the list or a stop
+// request, with the run's pool of threads (when it has one) decoding ahead.
+// Returns the number of files that failed (could not be opened, are not Ogg
+// Vorbis, whose output could not be made or written or would replace an
+// earlier one of the run, or that an interrupt cut short); 0 when every file
+// was decoded.
 int decode_files(const decode_run& run, const std::vector<std::string>& list);
 
 // The WAV name for an input: the extension of the last path component

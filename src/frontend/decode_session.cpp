@@ -44,20 +44,71 @@ long long frames_to_decode(OggVorbis_File* vf, const vorbis_info& first)
     return frames;
 }
 
-void print_progress(const decode_session& s)
+// Rewrites the progress line when its text has changed: a terminal shows the
+// same, and a log or a pipe gets about a hundred lines a file, not one a block.
+void print_progress(decode_session* s)
 {
-    const decode_options* options = s.run->options;
+    const decode_options* options = s->run->options;
+    if (options->quiet || (!options->play_audio && options->to_stdout))
+        return;
+    char line[sizeof s->progress_shown];
     if (options->play_audio) {
-        const long seconds = static_cast<long>(s.frames_done / s.first.rate);
-        std::fprintf(s.run->console, " Played %ld:%02ld mins.\r", seconds / 60, seconds % 60);
-    } else if (!options->to_stdout) {
+        const long seconds = static_cast<long>(s->frames_done / s->first.rate);
+        std::snprintf(line, sizeof line, " Played %ld:%02ld mins.\r", seconds / 60, seconds % 60);
+    } else {
         // An input whose length is not known shows 0 until its end.
-        const double percent = s.frames_total > 0 ? s.frames_done / s.frames_total * 100.0 : 0.0;
-        char line[64];
-        std::snprintf(line, sizeof line, "%4.0lf%% decoded.", percent);
-        std::fprintf(s.run->console, " %s\r", line);
+        const double percent = s->frames_total > 0 ? s->frames_done / s->frames_total * 100.0 : 0.0;
+        std::snprintf(line, sizeof line, " %4.0lf%% decoded.\r", percent);
     }
+    if (std::strcmp(line, s->progress_shown) == 0)
+        return;
+    std::fputs(line, s->run->console);
+    std::memcpy(s->progress_shown, line, sizeof line);
 }
+
+// 13060800 as "13,060,800".
+std::string with_separators(long long n)
+{
+    std::string digits = std::to_string(n < 0 ? 0 : n);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// Frames as the console shows a length: minutes and seconds.
+std::string minutes_and_seconds(long long frames, long rate)
+{
+    const long long seconds = rate > 0 ? frames / rate : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    return text;
+}
+
+// Says what an interrupt left: how much of the output was written, of how
+// much the whole would have been (when the input's length is known).
+void report_interrupt(const decode_session& s, long long frames_written)
+{
+    FILE* console = s.run->console;
+    if (s.run->options->play_audio) {
+        std::fprintf(console, "\n Interrupted: playing of %s stopped.\n", console_name(s.name.c_str()).c_str());
+        return;
+    }
+    const std::string what = s.output_path.empty()
+                                 ? "the WAV stream of " + console_name(s.name.c_str()) + " on standard output"
+                                 : console_name(s.output_path.c_str());
+    const long rate = s.first.rate;
+    const long long total = static_cast<long long>(s.frames_total);
+    if (total > 0)
+        std::fprintf(console, "\n Interrupted: %s is incomplete, %s of %s written (%s of %s frames).\n",
+                     what.c_str(), minutes_and_seconds(frames_written, rate).c_str(),
+                     minutes_and_seconds(total, rate).c_str(), with_separators(frames_written).c_str(),
+                     with_separators(total).c_str());
+    else
+        std::fprintf(console, "\n Interrupted: %s is incomplete, %s written (%s frames).\n", what.c_str(),
+                     minutes_and_seconds(frames_written, rate).c_str(), with_separators(frames_written).c_str());
+}
+
+bool stop_now() { return true; }
 
 // Takes the decoder of a successful ov_open_callbacks into the session.
 decode_status adopt_decoder(decode_session* s, const decode_run& run, const char* name,
@@ -130,12 +181,11 @@ void decode_session_settle_scale(decode_session* s, const decode_run& run, const
     // On standard output only --radio switches ReplayGain on.
     const bool album = options->album_mode && (!options->to_stdout || options->radio_mode);
     const bool radio = options->radio_mode;
-    if (album)
-        std::fputs(" Running in Album/Audiophile mode\n\n", run.console);
-    else if (radio)
-        std::fputs(" Running in Track/Radio mode\n\n", run.console);
-    else
+    if (!album && !radio)
         return;
+    if (!options->quiet)
+        std::fputs(album ? " Running in Album/Audiophile mode\n\n" : " Running in Track/Radio mode\n\n",
+                   run.console);
     s->scale = replaygain_scale(name, options->album_mode, options->radio_mode);
 }
 
@@ -346,6 +396,9 @@ decode_status decode_session_run(decode_session* s)
     s->decoded_is_output = output_is_decoded(*s);
     int failed_reads = 0;
     for (;;) {
+        // The block in hand is out; what the sink holds is whole frames.
+        if (s->run->stop_requested && s->run->stop_requested())
+            return decode_status::interrupted;
         const int16_t* interleaved = nullptr;
         int block_channels = channels;
         long block_rate = 0;
@@ -362,7 +415,7 @@ decode_status decode_session_run(decode_session* s)
             }
             s->frames_done += static_cast<double>(n);
         }
-        print_progress(*s);
+        print_progress(s);
         if (n == 0)
             return finish_output(s);
         if (n < 0) {
@@ -386,15 +439,32 @@ decode_status decode_session_close(decode_session* s, decode_status status)
     s->vf.reset();
     if (s->device.open) {
         s->device.open = false;
-        playback_close();
+        // Interrupted, the queue is dropped at once; otherwise it plays out
+        // unless a stop request comes while it does.
+        if (playback_close(status == decode_status::interrupted ? stop_now : s->run->stop_requested) == 1 &&
+            status == decode_status::decoded)
+            status = decode_status::interrupted;
     }
+    long long frames_written = static_cast<long long>(s->frames_done);
     if (s->file) {
+        audio_file* file = s->file.get();
+        const uint64_t frame_bytes =
+            static_cast<uint64_t>(file->channels) * static_cast<uint64_t>(s->format->bytes_per_sample);
+        if (frame_bytes > 0)
+            frames_written = static_cast<long long>(file->data_length / frame_bytes);
+        // An interrupt before the first block leaves a file that holds no
+        // frames, and its header says so.
+        if (status == decode_status::interrupted)
+            file->length_exact = true;
         const char* path = s->file.get_deleter().path;
-        if (audio_file_close(s->file.release(), path) != 0 && status == decode_status::decoded) {
+        if (audio_file_close(s->file.release(), path) != 0 && status != decode_status::failed) {
             const std::string sink = sink_name(path);
             std::fprintf(s->run->console, "\n ERROR: cannot finish %s: %s\n", sink.c_str(), std::strerror(errno));
-            status = decode_status::failed;
+            if (status == decode_status::decoded)
+                status = decode_status::failed;
         }
     }
+    if (status == decode_status::interrupted)
+        report_interrupt(*s, frames_written);
     return status;
 }

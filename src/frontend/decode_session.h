@@ -22,16 +22,28 @@ struct decode_options;
 struct dither_state;
 struct output_format;
 
+// A WAV file that the run has made, and the input it was decoded from.
+struct run_output {
+    std::string path;   // the output, as the run named it
+    std::string input;  // the input, as the file list names it
+};
+
 // What a run hands to the decode of every file.
 struct decode_run {
     const decode_options* options = nullptr;  // the run's settings
     dither_state* dither = nullptr;           // the run's dither state, running on from file to file
     FILE* console = stderr;                   // where messages, stream information and progress go
     decode_pool* pool = nullptr;              // the threads decoding ahead; null: this thread decodes
+    bool (*stop_requested)() = nullptr;       // asked between blocks: true stops the run; null: never
+    std::vector<run_output>* outputs = nullptr;  // WAV files made so far, none to be replaced; null: none kept
 };
 
 // How one file's decode ended.
-enum class decode_status { decoded, failed };
+enum class decode_status {
+    decoded,      // to the end of the stream
+    failed,       // reported on the console; the run goes on with the next file
+    interrupted,  // stopped between two blocks by a stop request; the output settled, the run ends
+};
 
 // Releases a decoder with ov_clear (which also closes its input).
 struct ov_file_release {
@@ -72,6 +84,7 @@ struct decode_session {
     double frames_total = 0;                   // frames of all links, for the percentage
     double frames_done = 0;                    // frames read so far
     bool decoded_is_output = false;            // the blocks go out as the decoder gives them
+    char progress_shown[64] = {};              // the progress text last written, not written again unchanged
 
     decode_session() = default;
     decode_session(const decode_session&) = delete;
@@ -108,10 +121,14 @@ void decode_session_print_info(decode_session* s);
 void decode_session_use_pool(decode_session* s, size_t index);
 
 // Reads, converts and hands on every block until the end of the stream, a
-// stream the output cannot continue, damage too heavy to read on, or a
-// failed write.
+// stream the output cannot continue, damage too heavy to read on, a failed
+// write, or a stop request (interrupted), which is looked at before each
+// block.
 decode_status decode_session_run(decode_session* s);
 
 // Releases the decoder and closes the sink; a failure to finish the WAV
-// turns a decoded file into a failed one. Returns the file's status.
+// turns a decoded file into a failed one. An interrupted file's WAV header
+// states the whole frames written and the console says how much that is; the
+// sound device stops at once instead of playing out its queue, which a stop
+// request during that wait also cuts short. Returns the file's status.
 decode_status decode_session_close(decode_session* s, decode_status status);

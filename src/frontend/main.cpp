@@ -13,6 +13,7 @@
 #include "frontend/decode_session.h"
 #include "frontend/file_list.h"
 #include "frontend/options.h"
+#include "platform/interrupt.h"
 #include "platform/stdio_mode.h"
 #include "samples/dither.h"
 
@@ -43,14 +44,25 @@ int run_program(int argc, char** argv)
         print_usage();
         return 1;
     }
+    // Binary audio poured into a terminal is never what was meant.
+    if (options.to_stdout && !options.play_audio && stdout_is_terminal()) {
+        std::fputs("ERROR: standard output is a terminal; -o writes audio only to a file or a pipe.\n", stderr);
+        return 1;
+    }
 
     int unmatched = 0;
     const std::vector<std::string> list =
         expand_file_list(argv + first_operand, argc - first_operand, options.shuffle_files, &unmatched);
+    std::vector<run_output> outputs;
     decode_run run;
     run.options = &options;
     run.dither = dither.get();
     run.console = stderr;
+    run.outputs = &outputs;
+    // Without the watch an interrupt would end the process in the middle of
+    // a block, with a WAV header that states a length the file never got.
+    interrupt_watch();
+    run.stop_requested = interrupt_requested;
     // With more than one thread the list is decoded ahead on that many;
     // this thread writes, in list order, as it would alone.
     decode_pool_ptr pool;
@@ -65,10 +77,15 @@ int run_program(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    int status = 1;
     try {
-        return run_program(argc, argv);
+        status = run_program(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fputs("\n ERROR: out of memory\n", stderr);
-        return 1;
     }
+    // Everything is settled and released by now: end as the interrupt would
+    // have ended the program.
+    if (interrupt_requested())
+        return interrupt_end();
+    return status;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char short_options[] = "hard:psoc:b:Vj:";
+const char short_options[] = "hard:psoc:b:qVj:";
 
 const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
@@ -19,6 +19,7 @@ const option long_options[] = {
     {"stdout", no_argument, nullptr, 'o'},    {"class", required_argument, nullptr, 'c'},
     {"bits", required_argument, nullptr, 'b'},
     // Options added since, one a line.
+    {"quiet", no_argument, nullptr, 'q'},
     {"version", no_argument, nullptr, 'V'},
     {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
@@ -105,6 +106,9 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
         case 'o':
             options->to_stdout = true;
             break;
+        case 'q':
+            options->quiet = true;
+            break;
         case 'd':
             options->dither_on = true;
             if (!read_number(optarg, &value)) {
@@ -186,6 +190,7 @@ void print_usage()
         "              5    for       32 bit floats.\n\n",
         // Options added since: one line each, in the style of those above,
         // and an empty line to close them.
+        " -q,  --quiet      Shows only warnings and errors: no banner, info or progress.\n",
         " -V,  --version    Prints the version number.\n",
         " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
         "\n",

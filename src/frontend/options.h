@@ -14,6 +14,7 @@ struct decode_options {
     bool play_audio = false;     // -p or -s: play instead of writing files
     bool shuffle_files = false;  // -s
     bool to_stdout = false;      // -o: one WAV stream per input on standard output
+    bool quiet = false;          // -q: warnings and errors only on the console
     int32_t priority_class = 1;  // -c: 0 normal, 1 high, 2 realtime
     int format_code = 2;         // -b: output_format code, forced to 2 when playing
     int bits_per_sample = 16;    // follows format_code

@@ -103,9 +103,10 @@ void convert(const audio_file* file, const void* packed, size_t count, unsigned 
 void audio_file_header_bytes(const audio_file* file, unsigned char out[44])
 {
     const unsigned b = bytes_per_sample(file);
-    // Worked out in double so that L + 36 cannot wrap; 0 means "not stated".
+    // Worked out in double so that L + 36 cannot wrap; 0 means "not stated"
+    // unless the length is known to be exact.
     double length = static_cast<double>(file->data_length);
-    if (file->data_length == 0)
+    if (file->data_length == 0 && !file->length_exact)
         length = 2147483647.0;
     const uint32_t riff_size = length + 36.0 < size_limit ? static_cast<uint32_t>(length + 36.0) : 0xFFFFFF00u;
     const uint32_t data_size = length < size_limit ? static_cast<uint32_t>(length) : 0xFFFFFF00u;

@@ -19,6 +19,7 @@ struct audio_file {
     int channels = 0;                        // interleaved channels
     uint64_t data_length = 0;                // sample bytes the header states: expected at open, written later
     bool write_failed = false;               // the header at open or a later write was refused or short
+    bool length_exact = false;               // a data_length of 0 is stated as 0, not as "not stated"
     const output_format* format = nullptr;   // the row of format_code
     std::vector<unsigned char> pending;      // output bytes not yet handed to the stream
 };

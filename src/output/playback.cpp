@@ -232,21 +232,34 @@ int playback_write(const void* data, uint32_t byte_length)
     return static_cast<int>(byte_length);
 }
 
-int playback_close()
+int playback_close(bool (*stop)())
 {
     player& p = the_player;
+    int result = 0;
     if (p.playback_device) {
         // One millisecond per buffer still queued before each look.
+        playback_reclaim();
         uint32_t n = p.queued_count;
         while (n > 0) {
+            if (stop && stop()) {
+                result = 1;
+                break;
+            }
             sys().sleep_ms(n);
             playback_reclaim();
             n = p.queued_count;
         }
+        // The reset hands back whatever is still queued. A system may give
+        // the done notices after it returns, so the buffers are waited for.
         sys().device->reset(p.playback_device);
+        playback_reclaim();
+        while (p.queued_count > 0) {
+            sys().sleep_ms(1);
+            playback_reclaim();
+        }
         sys().device->close(p.playback_device);
         p.playback_device = nullptr;
     }
     p.queued_count = 0;
-    return 0;
+    return result;
 }

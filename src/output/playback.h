@@ -18,8 +18,11 @@ int playback_open(double sample_rate, uint16_t bits_per_sample, uint16_t channel
 int playback_write(const void* data, uint32_t byte_length);
 
 // Waits until every queued buffer has been played, then closes the device.
-// Returns 0.
-int playback_close();
+// When stop is given and says true, before the wait or during it, playing
+// stops at once instead: the device is reset, which hands every buffer back,
+// and each is released before the close. Returns 0 when everything queued
+// was played, 1 when a stop cut it short.
+int playback_close(bool (*stop)() = nullptr);
 
 // The device's completion function: pushes a finished buffer for the decode
 // thread to release. Runs on the device's thread; other notices are ignored.

@@ -9,3 +9,8 @@ void stdout_set_binary();
 // fail with an error instead of ending the process, so that the program can
 // report it.
 void stdout_ignore_broken_pipe();
+
+// True when standard output is a terminal or console window, where binary
+// audio is never what the user meant. A file, a pipe or the null device is
+// not one.
+bool stdout_is_terminal();

@@ -1,6 +1,7 @@
 #include "platform/stdio_mode.h"
 
 #include <csignal>
+#include <unistd.h>
 
 void stdout_set_binary() {}
 
@@ -12,3 +13,5 @@ void stdout_ignore_broken_pipe()
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

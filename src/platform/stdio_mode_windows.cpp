@@ -1,5 +1,7 @@
 #include "platform/stdio_mode.h"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -11,3 +13,11 @@ void stdout_set_binary() { _setmode(_fileno(stdout), _O_BINARY); }
 // Windows has no SIGPIPE: a write to a closed pipe already fails with an
 // error that the writer sees.
 void stdout_ignore_broken_pipe() {}
+
+// _isatty is true for every character device, the null device included
+// (quillo -o x.ogg > NUL); only a console has a console mode.
+bool stdout_is_terminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}

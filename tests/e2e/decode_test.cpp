@@ -3,6 +3,7 @@
 // console messages, and what happens to bad, damaged and unwritable cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -349,6 +350,29 @@ TEST(console, length_of_185_seconds)
     EXPECT_EQ(w.data_size, 8158500u * 2);
 }
 
+// The progress line is written only when its text changes: every percent
+// once, in order, for a 3.5-minute file of some ten thousand blocks, instead
+// of one line a block.
+TEST(console, progress_is_rewritten_only_when_it_changes)
+{
+    temp_dir dir;
+    const std::string ogg = dir.file("long.ogg");
+    ASSERT_TRUE(make_fixture(ogg, {"--seconds", "210", "--rate", "8000", "--channels", "1", "--quality", "-0.1"}));
+    ASSERT_GT(decode_with_tremor(ogg).block_frames.size(), 2000u) << "too few blocks to show the difference";
+    run_result r = run_quillo({ogg});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (int percent = 0; percent <= 100; ++percent) {
+        char line[32];
+        std::snprintf(line, sizeof line, " %4d%% decoded.\r", percent);
+        expected += line;
+    }
+    const size_t first = r.err.find("   0% decoded.\r");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(first - 1), expected + closing_line);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\r'), 101);
+}
+
 TEST(console, banner_for_every_file)
 {
     temp_dir dir;
@@ -393,6 +417,87 @@ TEST(console, input_through_a_pipe)
     EXPECT_EQ(p.data_size, 2147483647u);  // not stated
     EXPECT_EQ(p.riff_size, 2147483647u + 36);
     EXPECT_TRUE(p.data == s16_bytes(ref.samples));
+}
+
+// -q: no banner, stream information, ReplayGain mode line, progress or
+// closing line; every warning and error as without it.
+struct quiet_case {
+    const char* name;
+    std::vector<std::string> args;  // run in the test folder: good.ogg, junk.ogg (not Ogg), no missing.ogg
+    const char* err;                // standard error, exactly
+    int status;
+};
+
+void PrintTo(const quiet_case& c, std::ostream* os) { *os << c.name; }
+
+const quiet_case quiet_cases[] = {
+    {"a_good_file", {"-q", "good.ogg"}, "", 0},
+    {"with_replaygain_and_dither", {"good.ogg", "--quiet", "-r", "-d", "4", "-b", "3"}, "", 0},
+    {"option_warning_and_a_missing_file",
+     {"-q", "-b", "9", "missing.ogg", "good.ogg"},
+     "Warning: output format 9 not recognised, using default\n Could not find 'missing.ogg': No such file or "
+     "directory\n",
+     1},
+    {"replaygain_failure",
+     {"-q", "-a", "junk.ogg", "good.ogg"},
+     "Couldn't open file 'junk.ogg' as vorbis: Input truncated or empty.\n\n"
+     " Input junk.ogg does not appear to be an Ogg bitstream.\n",
+     1},
+};
+
+class quiet : public testing::TestWithParam<quiet_case> {};
+
+TEST_P(quiet, shows_warnings_and_errors_only)
+{
+    const quiet_case& c = GetParam();
+    temp_dir dir;
+    ASSERT_TRUE(make_fixture(dir.file("good.ogg"), {"--frames", "30000"}));
+    write_file(dir.file("junk.ogg"), "not an Ogg file\n");
+    run_settings in_dir;
+    in_dir.cwd = dir.path;
+    const run_result r = run_quillo(c.args, in_dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    expect_consistent(parse_wav(read_file(dir.file("good.wav"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, quiet, testing::ValuesIn(quiet_cases),
+                         [](const testing::TestParamInfo<quiet_case>& i) { return i.param.name; });
+
+TEST(quiet, standard_output_carries_the_stream_and_standard_error_nothing)
+{
+    temp_dir dir;
+    const std::string ogg = dir.file("good.ogg");
+    ASSERT_TRUE(make_fixture(ogg, {"--frames", "30000"}));
+    const run_result r = run_quillo({"-q", "-o", "-r", ogg});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(parse_wav(r.out).data == s16_bytes(decode_with_tremor(ogg).samples));
+}
+
+// -o would pour binary audio into a terminal: refused before anything is
+// decoded, as gzip and flac refuse. Without -o a terminal on standard output
+// changes nothing.
+TEST(standard_output, refused_when_it_is_a_terminal)
+{
+    temp_dir dir;
+    const std::string ogg = dir.file("good.ogg");
+    ASSERT_TRUE(make_fixture(ogg, {"--frames", "3000"}));
+    run_settings terminal;
+    terminal.stdout_terminal = true;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", ogg},
+                                                 std::vector<std::string>{"--stdout", "-q", "-b", "3", ogg}}) {
+        const run_result r = run_quillo(args, terminal);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "ERROR: standard output is a terminal; -o writes audio only to a file or a pipe.\n");
+        EXPECT_EQ(r.out, "") << "something reached the terminal";
+    }
+    EXPECT_FALSE(file_exists(dir.file("good.wav")));
+
+    const run_result plain = run_quillo({ogg}, terminal);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "");
+    expect_consistent(parse_wav(read_file(dir.file("good.wav"))));
 }
 
 // --- Errors and exit status -------------------------------------------------
@@ -509,6 +614,75 @@ TEST(exit_status, input_is_never_its_own_output)
     EXPECT_EQ(r.err.find(" Decoding: " + ogg), std::string::npos);
     EXPECT_TRUE(parse_wav(read_file(dir.file("y.wav"))).valid);
 }
+
+// Two inputs of one run whose outputs are one file, however it is spelled:
+// the later input is skipped with a message and counted as failed, the first
+// one's WAV stays, and the run goes on with the next input.
+struct same_output_case {
+    const char* name;
+    std::vector<std::string> inputs;  // in the test folder, where music/ holds a.ogg and a.oga and link -> music
+    const char* wav;                  // the output both would have
+    const char* from;                 // the input whose decode it holds
+    const char* said;                 // the line about the skipped input; empty for none
+};
+
+void PrintTo(const same_output_case& c, std::ostream* os) { *os << c.name; }
+
+const same_output_case same_output_cases[] = {
+    {"other_extension", {"music/a.ogg", "music/a.oga"}, "music/a.wav", "music/a.ogg",
+     "\n ERROR: the output music/a.wav was already written for music/a.ogg in this run; music/a.oga is "
+     "skipped.\n"},
+    {"another_spelling", {"music/a.ogg", "./music//a.oga"}, "music/a.wav", "music/a.ogg",
+     "\n ERROR: the output ./music//a.wav was already written for music/a.ogg in this run; ./music//a.oga is "
+     "skipped.\n"},
+    {"through_a_link", {"link/a.oga", "music/a.ogg"}, "music/a.wav", "music/a.oga",
+     "\n ERROR: the output music/a.wav was already written for link/a.oga in this run; music/a.ogg is "
+     "skipped.\n"},
+    {"the_same_input_twice", {"music/a.oga", "music/a.oga"}, "music/a.wav", "music/a.oga",
+     "\n ERROR: the output music/a.wav was already written for music/a.oga in this run; music/a.oga is "
+     "skipped.\n"},
+    // Only an output that was made is kept from being replaced.
+    {"an_input_that_made_nothing", {"music/a.txt.ogg", "music/a.txt.oga"}, "music/a.txt.wav",
+     "music/a.txt.oga", ""},
+};
+
+class same_output : public testing::TestWithParam<same_output_case> {};
+
+TEST_P(same_output, the_later_input_is_skipped_and_the_first_wav_stays)
+{
+    const same_output_case& c = GetParam();
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("music").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("music", dir.file("link").c_str()), 0);
+    ASSERT_TRUE(make_fixture(dir.file("music/a.ogg"), {"--frames", "3000", "--frequency", "300"}));
+    ASSERT_TRUE(make_fixture(dir.file("music/a.oga"), {"--frames", "5000", "--frequency", "900"}));
+    ASSERT_TRUE(make_fixture(dir.file("music/a.txt.oga"), {"--frames", "4000", "--signal", "noise"}));
+    write_file(dir.file("music/a.txt.ogg"), "not an Ogg file\n");
+    ASSERT_TRUE(make_fixture(dir.file("next.ogg"), {"--frames", "2000"}));
+
+    run_settings in_dir;
+    in_dir.cwd = dir.path;
+    std::vector<std::string> args = c.inputs;
+    args.push_back("next.ogg");
+    const run_result r = run_quillo(args, in_dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const wav_file w = parse_wav(read_file(dir.file(c.wav)));
+    expect_consistent(w);
+    EXPECT_TRUE(w.data == s16_bytes(decode_with_tremor(dir.file(c.from)).samples))
+        << c.wav << " does not hold the decode of " << c.from;
+    if (*c.said) {
+        const size_t said_at = r.err.find(c.said);
+        ASSERT_NE(said_at, std::string::npos) << r.err;
+        // Skipped before its stream information.
+        EXPECT_EQ(r.err.find(" Decoding: " + c.inputs[1] + "\n", said_at), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.err.find("already written"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(parse_wav(read_file(dir.file("next.wav"))).valid) << "the run did not go on";
+}
+
+INSTANTIATE_TEST_SUITE_P(names, same_output, testing::ValuesIn(same_output_cases),
+                         [](const testing::TestParamInfo<same_output_case>& i) { return i.param.name; });
 
 TEST(names, percent_and_blanks_print_as_they_are)
 {

@@ -7,6 +7,7 @@
 // with status 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -205,6 +206,30 @@ TEST_F(playback_e2e_test, play_to_stdout_plays_and_shows_only_the_played_line)
     EXPECT_EQ(r.err.find("Done decoding"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" Played 0:00 mins.\r"), std::string::npos) << r.err;
     expect_played(captured(), host_bytes(expected.samples), "stdout");
+}
+
+// The played time is written when it changes, once a second of sound, not
+// once a block; -q leaves it out with the rest, and the sound is the same.
+TEST_F(playback_e2e_test, the_played_line_is_written_when_it_changes_and_not_at_all_when_quiet)
+{
+    const std::string ogg = fixture("in.ogg", {"--rate", "8000", "--channels", "1", "--seconds", "10"});
+    const decoded_audio expected = decode_with_tremor(ogg);
+    ASSERT_TRUE(expected.ok);
+    ASSERT_GT(expected.block_frames.size(), 50u);
+    capture_to_file();
+    const run_result r = play({"-p", ogg});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string lines;
+    for (int second = 0; second <= 10; ++second)
+        lines += " Played 0:" + std::string(second < 10 ? "0" : "") + std::to_string(second) + " mins.\r";
+    EXPECT_NE(r.err.find("\n\n" + lines + "\n\n ********** Done decoding"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\r'), 11);
+    expect_played(captured(), host_bytes(expected.samples), "played");
+
+    const run_result quiet = play({"-q", "-p", ogg});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    expect_played(captured(), host_bytes(expected.samples), "quiet");
 }
 
 TEST_F(playback_e2e_test, shuffle_plays_every_file_through_its_own_opening)

@@ -131,6 +131,62 @@ INSTANTIATE_TEST_SUITE_P(settings, from_memory,
                                          memory_case{"u8_dither_pipe", {"-b", "1", "-d", "1"}, false}),
                          [](const testing::TestParamInfo<memory_case>& i) { return i.param.name; });
 
+// A stop request (an interrupt) is looked at before each block: the WAV
+// ends after the blocks written, its header states exactly them, none
+// included (not "not stated"), and the console says how much of the whole it
+// is.
+struct stop_case {
+    const char* name;
+    int blocks_before_stop;
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+int stop_countdown = 0;
+bool stop_when_counted_down() { return stop_countdown-- <= 0; }
+
+class stop_request : public testing::TestWithParam<stop_case> {};
+
+TEST_P(stop_request, ends_the_wav_after_the_blocks_written)
+{
+    const stop_case& c = GetParam();
+    temp_dir dir;
+    const std::string ogg = dir.file("in.ogg");
+    ASSERT_TRUE(make_fixture(ogg, {"--seconds", "2", "--signal", "noise"}));
+    const test_support::decoded_audio ref = test_support::decode_with_tremor(ogg);
+    ASSERT_TRUE(ref.ok);
+    size_t frames = 0;
+    for (int i = 0; i < c.blocks_before_stop; ++i)
+        frames += ref.block_frames[static_cast<size_t>(i)];
+
+    decode_options options;
+    test_run t(options);
+    t.run.stop_requested = stop_when_counted_down;
+    stop_countdown = c.blocks_before_stop;
+    const std::string out = dir.file("out.wav");
+    EXPECT_EQ(decode_from_memory(t, read_file(ogg), out, true), decode_status::interrupted) << t.said();
+
+    const auto w = parse_wav(read_file(out));
+    ASSERT_TRUE(w.valid);
+    EXPECT_EQ(w.data_size, frames * 4);
+    EXPECT_EQ(w.riff_size, frames * 4 + 36);
+    const std::vector<int16_t> first(ref.samples.begin(), ref.samples.begin() + static_cast<long>(frames * 2));
+    EXPECT_TRUE(w.data == std::string(reinterpret_cast<const char*>(first.data()), first.size() * 2));
+    const std::string said = t.said();
+    std::string count = std::to_string(frames);
+    if (count.size() > 3)
+        count.insert(count.size() - 3, ",");
+    const std::string line =
+        "\n Interrupted: " + out + " is incomplete, 0:00 of 0:02 written (" + count + " of 88,200 frames).\n";
+    ASSERT_GE(said.size(), line.size());
+    EXPECT_EQ(said.substr(said.size() - line.size()), line);
+}
+
+INSTANTIATE_TEST_SUITE_P(moments, stop_request,
+                         testing::Values(stop_case{"before_the_first_block", 0},
+                                         stop_case{"after_three_blocks", 3}),
+                         [](const testing::TestParamInfo<stop_case>& i) { return i.param.name; });
+
 // Every way a decode can end early leaves nothing open: not the input, not
 // the decoder, not the output.
 TEST(decode_session, every_early_end_releases_everything)

@@ -67,7 +67,7 @@ parsed parse(const std::vector<std::string>& args)
 struct expected {
     bool album = false, radio = false, dither_on = false;
     int dither_type = 0;
-    bool play = false, shuffle = false, to_stdout = false;
+    bool play = false, shuffle = false, to_stdout = false, quiet = false;
     int priority = 1;
     int format = 2;
     int bits = 16;
@@ -116,6 +116,12 @@ expected to_stdout(int code, int bits)
 {
     expected e = format(code, bits);
     e.to_stdout = true;
+    return e;
+}
+expected quiet()
+{
+    expected e;
+    e.quiet = true;
     return e;
 }
 expected modes(bool album, bool radio)
@@ -191,6 +197,9 @@ const option_case option_cases[] = {
     {"permutation", {"a.ogg", "-b", "3", "b.ogg"}, format(3, 24), "", {"a.ogg", "b.ogg"}},
     {"double_dash_ends_options", {"--", "-b", "3"}, defaults(), "", {"-b", "3"}},
     {"no_operands", {"-b", "4"}, format(4, 32), "", {}},
+    {"quiet", {"-q", "a.ogg"}, quiet(), "", {"a.ogg"}},
+    {"quiet_long_after_the_name", {"a.ogg", "--quiet"}, quiet(), "", {"a.ogg"}},
+    {"quiet_prefix", {"--q", "a.ogg"}, quiet(), "", {"a.ogg"}},
 };
 
 class option_table : public testing::TestWithParam<option_case> {};
@@ -208,6 +217,7 @@ TEST_P(option_table, sets_options_and_warns)
     EXPECT_EQ(o.play_audio, c.want.play);
     EXPECT_EQ(o.shuffle_files, c.want.shuffle);
     EXPECT_EQ(o.to_stdout, c.want.to_stdout);
+    EXPECT_EQ(o.quiet, c.want.quiet);
     EXPECT_EQ(o.priority_class, c.want.priority);
     EXPECT_EQ(o.format_code, c.want.format);
     EXPECT_EQ(o.bits_per_sample, c.want.bits);
@@ -358,6 +368,7 @@ TEST(options, help_text_is_exact)
         "              3    for       24 bit PCM data.\n",
         "              4    for       32 bit PCM data.\n",
         "              5    for       32 bit floats.\n\n",
+        " -q,  --quiet      Shows only warnings and errors: no banner, info or progress.\n",
         " -V,  --version    Prints the version number.\n",
         " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
         "\n",

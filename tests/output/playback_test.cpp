@@ -298,6 +298,65 @@ TEST_F(playback_test, close_with_five_queued_drains_one_millisecond_per_buffer)
     EXPECT_EQ(w.live_blocks, 0);
 }
 
+// A stop request (an interrupt) before or during the drain: the device is
+// reset at once, every buffer comes back and is released, nothing more is
+// waited for, and the close says it was cut short.
+struct stop_case {
+    const char* name;
+    size_t stop_after_sleeps;  // pauses of the drain before the request comes
+    std::vector<uint32_t> sleeps;
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+const stop_case stop_cases[] = {
+    {"before_the_drain", 0, {}},
+    {"during_the_drain", 1, {5}},
+};
+
+class playback_stop_test : public playback_test, public testing::WithParamInterface<stop_case> {};
+
+bool stop_wanted = false;
+bool stop_requested() { return stop_wanted; }
+
+TEST_P(playback_stop_test, resets_the_device_and_releases_every_buffer)
+{
+    const stop_case& c = GetParam();
+    ASSERT_EQ(playback_open(44100.0, 16, 2, 1), 0);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(write_block(i), 4096 * 4);
+    stop_wanted = c.stop_after_sleeps == 0;
+    // The device plays one buffer during each pause; a drain that went on
+    // would take five.
+    w.on_sleep = [&](uint32_t) {
+        complete(1);
+        if (w.sleeps.size() >= c.stop_after_sleeps)
+            stop_wanted = true;
+    };
+    const int resets_before = w.resets;
+    EXPECT_EQ(playback_close(stop_requested), 1);
+    stop_wanted = false;
+    EXPECT_EQ(w.sleeps, c.sleeps);
+    EXPECT_EQ(w.resets, resets_before + 1);
+    EXPECT_EQ(w.closes, 1);
+    EXPECT_TRUE(w.queue.empty());
+    EXPECT_EQ(w.prepared, 0);
+    EXPECT_EQ(w.live_blocks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, playback_stop_test, testing::ValuesIn(stop_cases),
+                         [](const testing::TestParamInfo<stop_case>& i) { return i.param.name; });
+
+TEST_F(playback_test, a_stop_request_after_everything_was_played_changes_nothing)
+{
+    ASSERT_EQ(playback_open(44100.0, 16, 2, 1), 0);
+    ASSERT_EQ(write_block(0), 4096 * 4);
+    complete(1);
+    EXPECT_EQ(playback_close([] { return true; }), 0);
+    EXPECT_EQ(w.closes, 1);
+    EXPECT_EQ(w.live_blocks, 0);
+}
+
 TEST_F(playback_test, each_file_gets_its_own_opening_with_an_empty_queue)
 {
     ASSERT_EQ(playback_open(44100.0, 16, 2, 1), 0);

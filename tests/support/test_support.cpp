@@ -60,24 +60,21 @@ temp_dir::~temp_dir()
     }
 }
 
-run_result run_program(const std::vector<std::string>& argv, const run_settings& settings)
-{
-    run_result result;
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    // Close-on-exec, so that a program started by another thread at the same
-    // time does not hold these pipes open (dup2 clears the flag on 0, 1, 2).
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return result;
-    }
-    // Everything the child needs is made before fork: with other threads
-    // running, the child may only make system calls until exec (a lock held
-    // by another thread at fork time, the allocator's say, stays held).
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+namespace {
+
+// What a child needs from the parent, all made before fork: with other
+// threads running, the child may only make system calls until exec (a lock
+// held by another thread at fork time, the allocator's say, stays held).
+struct child_plan {
     std::vector<std::string> env_entries;
+    std::vector<char*> args, envp;
+};
+
+void plan_child(child_plan* plan, const std::vector<std::string>& argv, const run_settings& settings)
+{
+    for (const auto& a : argv)
+        plan->args.push_back(const_cast<char*>(a.c_str()));
+    plan->args.push_back(nullptr);
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
@@ -87,32 +84,82 @@ run_result run_program(const std::vector<std::string>& argv, const run_settings&
         for (const auto& set : settings.env)
             dropped = dropped || name == set.substr(0, set.find('='));
         if (!dropped)
-            env_entries.push_back(entry);
+            plan->env_entries.push_back(entry);
     }
-    env_entries.insert(env_entries.end(), settings.env.begin(), settings.env.end());
-    std::vector<char*> envp;
-    for (auto& entry : env_entries)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
+    plan->env_entries.insert(plan->env_entries.end(), settings.env.begin(), settings.env.end());
+    for (auto& entry : plan->env_entries)
+        plan->envp.push_back(&entry[0]);
+    plan->envp.push_back(nullptr);
+}
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+// Forks and runs the plan with fds[0..2] as its standard streams; every fd
+// in fds is closed in the child. Returns the process, or -1.
+pid_t spawn(const child_plan& plan, const run_settings& settings, const std::vector<int>& fds)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (int target = 0; target < 3; ++target)
+        dup2(fds[static_cast<size_t>(target)], target);
+    for (int fd : fds)
+        if (fd > 2)
             close(fd);
-        if (!settings.cwd.empty() && chdir(settings.cwd.c_str()) != 0)
-            _exit(126);
-        signal(SIGPIPE, SIG_DFL);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
+    if (!settings.cwd.empty() && chdir(settings.cwd.c_str()) != 0)
+        _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    for (int sig : settings.ignored_signals)
+        signal(sig, SIG_IGN);
+    execve(plan.args[0], plan.args.data(), plan.envp.data());
+    _exit(127);
+}
+
+// A pseudo-terminal: the master for the parent, the slave for the child.
+bool open_terminal(int* master, int* slave)
+{
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0 ||
+        ptsname_r(*master, name, sizeof name) != 0)
+        return false;
+    *slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return *slave >= 0;
+}
+
+void fill_status(run_result* result, int status)
+{
+    if (WIFEXITED(status) && !result->timed_out)
+        result->status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status) && !result->timed_out)
+        result->signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string>& argv, const run_settings& settings)
+{
+    run_result result;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    // Close-on-exec, so that a program started by another thread at the same
+    // time does not hold these pipes open (dup2 clears the flag on 0, 1, 2).
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return result;
     }
+    if (settings.stdout_terminal ? !open_terminal(&out_pipe[0], &out_pipe[1]) : pipe2(out_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "could not make standard output";
+        return result;
+    }
+    child_plan plan;
+    plan_child(&plan, argv, settings);
+    const pid_t pid =
+        spawn(plan, settings, {in_pipe[0], out_pipe[1], err_pipe[1], in_pipe[1], out_pipe[0], err_pipe[0]});
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
 
     // Feed standard input and gather both outputs without blocking on any.
+    // A terminal's master reports an error, not an end, once the child has
+    // closed it: both count as the end.
     size_t in_done = 0;
     int in_fd = in_pipe[1];
     if (settings.stdin_data.empty()) {
@@ -179,10 +226,103 @@ run_result run_program(const std::vector<std::string>& argv, const run_settings&
     result.max_rss_kib = static_cast<long>(usage.ru_maxrss);
     result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    if (WIFEXITED(status) && !result.timed_out)
-        result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status) && !result.timed_out)
-        result.signal = WTERMSIG(status);
+    fill_status(&result, status);
+    return result;
+}
+
+background_run::~background_run()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (out_fd >= 0)
+        close(out_fd);
+    if (err_fd >= 0)
+        close(err_fd);
+}
+
+bool start_program(background_run* run, const std::vector<std::string>& argv, const run_settings& settings)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return false;
+    }
+    child_plan plan;
+    plan_child(&plan, argv, settings);
+    run->pid =
+        spawn(plan, settings, {in_pipe[0], out_pipe[1], err_pipe[1], in_pipe[1], out_pipe[0], err_pipe[0]});
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    run->out_fd = out_pipe[0];
+    run->err_fd = err_pipe[0];
+    if (run->pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return false;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+bool read_until(background_run* run, const std::function<bool()>& done, double seconds, bool read_stdout)
+{
+    const double deadline = now_seconds() + seconds;
+    char buf[65536];
+    for (;;) {
+        if (done())
+            return true;
+        pollfd fds[2];
+        int n = 0;
+        if (read_stdout && run->out_fd >= 0) fds[n++] = {run->out_fd, POLLIN, 0};
+        if (run->err_fd >= 0) fds[n++] = {run->err_fd, POLLIN, 0};
+        const double left = deadline - now_seconds();
+        if (n == 0 || left <= 0)
+            return false;
+        // Short waits, so that a condition on something other than the
+        // pipes (a file that grows) is looked at often.
+        const int wait_ms = left < 0.002 ? 1 : 2;
+        if (poll(fds, n, wait_ms) < 0 && errno != EINTR)
+            return false;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents)
+                continue;
+            const ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            const bool is_out = fds[i].fd == run->out_fd;
+            if (r <= 0) {
+                close(fds[i].fd);
+                (is_out ? run->out_fd : run->err_fd) = -1;
+                continue;
+            }
+            (is_out ? run->out : run->err).append(buf, static_cast<size_t>(r));
+        }
+    }
+}
+
+bool still_running(background_run* run)
+{
+    if (run->pid <= 0)
+        return false;
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(run->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+run_result finish_program(background_run* run, double seconds)
+{
+    run_result result;
+    read_until(run, [] { return false; }, seconds);
+    if (run->out_fd >= 0 || run->err_fd >= 0) {
+        kill(run->pid, SIGKILL);
+        result.timed_out = true;
+    }
+    int status = 0;
+    waitpid(run->pid, &status, 0);
+    run->pid = -1;
+    fill_status(&result, status);
+    result.out = run->out;
+    result.err = run->err;
     return result;
 }
 

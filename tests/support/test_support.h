@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct run_settings {
     bool close_stdout_after = false;     // close the read end of stdout after stdout_limit bytes
     size_t stdout_limit = 0;
     int timeout_seconds = 120;
+    std::vector<int> ignored_signals;    // signals the program starts with ignored (as under nohup)
+    bool stdout_terminal = false;        // stdout is a pseudo-terminal; what reaches it lands in out
 };
 
 // Runs argv[0] (a path) with the arguments that follow it.
@@ -44,6 +47,40 @@ run_result run_program(const std::vector<std::string>& argv, const run_settings&
 
 // Runs build/quillo with these arguments.
 run_result run_quillo(const std::vector<std::string>& args, const run_settings& settings = {});
+
+// A program running beside the test, for what happens while it runs (a
+// signal part way through): its standard output and error come through pipes
+// that the test reads when it chooses. Killed and reaped if still running
+// when the object goes.
+struct background_run {
+    int pid = -1;     // the process, -1 when it could not be started or has been reaped
+    int out_fd = -1;  // read end of its standard output, -1 once at its end
+    int err_fd = -1;  // read end of its standard error, -1 once at its end
+    std::string out;  // what has been read of standard output
+    std::string err;  // what has been read of standard error
+    background_run() = default;
+    background_run(const background_run&) = delete;
+    background_run& operator=(const background_run&) = delete;
+    ~background_run();
+};
+
+// Starts argv[0] with the arguments that follow it; the settings' cwd, env,
+// unset_env and ignored_signals apply, standard input is empty. False (after
+// a test failure) when it could not be started.
+bool start_program(background_run* run, const std::vector<std::string>& argv, const run_settings& settings = {});
+
+// Reads what the program writes until done() is true (returns true) or
+// seconds pass, or both outputs end (returns false). With read_stdout false,
+// standard output is left unread: the program blocks once its pipe is full.
+bool read_until(background_run* run, const std::function<bool()>& done, double seconds,
+                bool read_stdout = true);
+
+// True while the process has not ended (a stopped process is still there).
+bool still_running(background_run* run);
+
+// Reads both outputs to their end and reaps the process, killing it after
+// seconds; the result holds everything that was read.
+run_result finish_program(background_run* run, double seconds);
 
 // Path of the program under test and of the fixture maker.
 std::string quillo_path();

@@ -85,6 +85,7 @@ done
 head -c 6000 "$fixtures/tone.ogg" >"$fixtures/cut.ogg"
 printf 'not an ogg file\n' >"$fixtures/junk.ogg"
 cp "$fixtures/tone.ogg" "$fixtures/itself.wav"
+cp "$fixtures/noise.ogg" "$fixtures/tone.oga"
 mkdir -p "$fixtures/music/sub"
 fixture music/a1.ogg --frames 8000 --frequency 300
 fixture music/a2.ogg --frames 9000 --frequency 500
@@ -228,6 +229,8 @@ message_cases=(
     "truncated|cut.ogg"
     "output-is-input|itself.wav tone.ogg"
     "comments|sweep.ogg"
+    "quiet|-q -b 9 nope.ogg junk.ogg tone.ogg"
+    "same-output|tone.ogg tone.oga ./tone.ogg"
 )
 for entry in "${message_cases[@]}"; do
     name=${entry%%|*}
@@ -330,6 +333,156 @@ elif ((play_status != failure_status)); then
     fail "playback without a device" "exit status $play_status, expected $failure_status as for any failed file"
 else
     pass "playback without a device: '${device_text:-No audio device present.}' shown, both files tried, status $play_status"
+fi
+
+# --- Interrupts --------------------------------------------------------------
+# The program asks Windows for Ctrl-C, Ctrl-Break and the console's close,
+# log-off and shut-down events (SetConsoleCtrlHandler). Wine turns a SIGINT
+# sent to the program's Unix process into the console's Ctrl-C event, and
+# under a pseudo-terminal (script) gives it a console on which
+# GenerateConsoleCtrlEvent works. An exit code reaches Unix as its low byte:
+# STATUS_CONTROL_C_EXIT, 0xC000013A, shows as 58. Each interrupted WAV is read
+# back with Python's wave module (tests/tools/wav_frames.py), which also
+# checks that its header states exactly the whole frames it holds; the frames
+# must be the first ones of the Linux build's WAV.
+interrupt=$work/interrupt
+mkdir -p "$interrupt"
+"$maker" "$interrupt/long.ogg" --rate 8000 --channels 1 --seconds 1200 || cannot_run "make_fixture long.ogg failed"
+cp "$fixtures/tone.ogg" "$interrupt/"
+(cd "$interrupt" && "$quillo" long.ogg >/dev/null 2>&1 && mv long.wav linux-long.wav) ||
+    cannot_run "the Linux build could not decode long.ogg"
+wav_reader=$root/tests/tools/wav_frames.py
+
+# interrupted_wav WHAT FOLDER STATUS: the checks of an interrupted decode of
+# long.ogg then tone.ogg in FOLDER, whose console text is FOLDER/err.
+interrupted_wav() {
+    local what=$1 dir=$2 run_status=$3 view frames said
+    if ! view=$(python3 "$wav_reader" "$dir/long.wav" "$dir/long.raw"); then
+        fail "$what" "the WAV's header does not tell the truth: $view"; return
+    fi
+    frames=${view##*frames=}
+    said=$(printf '\n Interrupted: long.wav is incomplete, %d:%02d of 20:00 written (%s of 9,600,000 frames).\n 1 remaining input file was not decoded.' \
+           $((frames / 8000 / 60)) $((frames / 8000 % 60)) "$(sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$frames")")
+    if ((run_status != 58)); then
+        fail "$what" "exit status $run_status, expected 58 (0xC000013A)"
+    elif ((frames == 0 || frames >= 9600000)); then
+        fail "$what" "$frames frames written: not part way"
+    elif ! cmp -s "$dir/long.raw" <(tail -c +45 "$interrupt/linux-long.wav" | head -c $((frames * 2))); then
+        fail "$what" "the $frames frames are not the decoder's"
+    elif [[ $(tr -d '\r' <"$dir/err" | tail -c $((${#said} + 1))) != "$said" ]]; then
+        fail "$what" "the console does not end with: $said"
+    elif grep -q "Done decoding" "$dir/err" || [[ -e $dir/tone.wav ]]; then
+        fail "$what" "decoding went on after the interrupt"
+    else
+        pass "$what: $frames of 9,600,000 frames, header settled, status 58 (0xC000013A)"
+    fi
+}
+
+# A SIGINT to Wine's process: its Ctrl-C event, part way through the file
+# (the program is stopped once its output grows, so the event is certain to
+# come before the end).
+dir=$interrupt/sigint
+mkdir -p "$dir" && cp "$interrupt/long.ogg" "$interrupt/tone.ogg" "$dir/"
+(cd "$dir" && exec wine "$exe" long.ogg tone.ogg >out 2>err </dev/null) &
+pid=$!
+for ((i = 0; i < 6000; i++)); do
+    (($(stat -c %s "$dir/long.wav" 2>/dev/null || echo 0) > 44 + 16384)) && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+done
+kill -STOP "$pid" 2>/dev/null
+if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid"
+    fail "Ctrl-C (SIGINT under Wine)" "the program finished before it could be interrupted"
+else
+    kill -INT "$pid"
+    kill -CONT "$pid"
+    wait "$pid"
+    interrupted_wav "Ctrl-C (SIGINT under Wine) part way" "$dir" $?
+fi
+
+# The console's own events, sent with GenerateConsoleCtrlEvent by a helper
+# that shares the program's console; Wine gives them a console only under a
+# pseudo-terminal. What Wine refuses to send is said, not counted.
+helper=$win/send_ctrl_event.exe
+compiler=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++)
+if [[ -z $compiler ]] || ! "$compiler" -O2 -static -o "$helper" "$root/tests/windows/send_ctrl_event.cpp" 2>"$win/send_ctrl_event.log"; then
+    fail "console events" "could not build the helper (see $win/send_ctrl_event.log)"
+elif ! command -v script >/dev/null; then
+    fail "console events" "script (util-linux) is missing: no pseudo-terminal to give Wine a console"
+else
+    for entry in "0|Ctrl-C" "1|Ctrl-Break"; do
+        event=${entry%%|*} name=${entry#*|}
+        dir=$interrupt/event-$event
+        mkdir -p "$dir" && cp "$interrupt/long.ogg" "$interrupt/tone.ogg" "$dir/"
+        # The helper finds quillo.exe in its own folder, build-windows.
+        (cd "$dir" && timeout 120 script -qec "wine '$helper' $event long.wav report 'quillo.exe long.ogg tone.ogg' 2>err" \
+            /dev/null >/dev/null </dev/null)
+        report=$(tr -d '\r' <"$dir/report" 2>/dev/null)
+        code=$(sed -n 's/^exit //p' <<<"$report")
+        if [[ $report == *"generated 0"* ]]; then
+            echo "NOT TESTED under Wine: $name (GenerateConsoleCtrlEvent refused it: ${report%%$'\n'*})"
+        elif [[ $code != 0xC000013A ]]; then
+            fail "$name (GenerateConsoleCtrlEvent)" "exit code ${code:-none}, expected 0xC000013A; report: $report"
+        else
+            interrupted_wav "$name (GenerateConsoleCtrlEvent) part way, exit code $code" "$dir" 58
+        fi
+    done
+fi
+echo "NOT TESTED under Wine: closing the console window, log-off and shut-down (CTRL_CLOSE_EVENT and the others: Wine has no window to close here and no way to send them)"
+echo "NOT TESTED under Wine: SIGTERM and SIGHUP (not Windows events: Wine ends the process itself; the Linux build's tests cover them)"
+
+# A second Ctrl-C ends a program that a stalled reader holds in a write at
+# once; the first waits for the block in hand.
+dir=$interrupt/second
+mkdir -p "$dir" && cp "$interrupt/long.ogg" "$dir/"
+rm -f "$dir/stall" && mkfifo "$dir/stall"
+exec 3<>"$dir/stall"
+(cd "$dir" && exec wine "$exe" -o long.ogg >stall 2>err </dev/null) &
+pid=$!
+sleep 3
+kill -INT "$pid" 2>/dev/null
+sleep 1.5
+if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid"
+    fail "a second Ctrl-C" "the first one did not wait for the block in hand"
+else
+    kill -INT "$pid"
+    for ((i = 0; i < 500; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid"; wait "$pid"
+        fail "a second Ctrl-C" "the program was still running 5 seconds after it"
+    else
+        wait "$pid"
+        second_status=$?
+        if ((second_status != 58)); then
+            fail "a second Ctrl-C" "exit status $second_status, expected 58 (0xC000013A)"
+        elif grep -q Interrupted "$dir/err"; then
+            fail "a second Ctrl-C" "the block in hand was finished after all"
+        else
+            pass "a second Ctrl-C ends a program held by a stalled pipe at once, status 58"
+        fi
+    fi
+fi
+exec 3<&-
+
+# -o on a console is refused before anything is decoded; the null device is
+# not a console (_isatty would say it is a terminal).
+dir=$interrupt/console
+mkdir -p "$dir" && cp "$fixtures/tone.ogg" "$dir/"
+(cd "$dir" && timeout 60 script -qec "wine '$exe' -o tone.ogg 2>err; echo \$? >status" /dev/null >/dev/null </dev/null)
+refusal="ERROR: standard output is a terminal; -o writes audio only to a file or a pipe."
+if [[ $(cat "$dir/status" 2>/dev/null) != 1 || $(tr -d '\r' <"$dir/err" 2>/dev/null) != "$refusal" ]]; then
+    fail "-o on a console" "status $(cat "$dir/status" 2>/dev/null), said: $(cat "$dir/err" 2>/dev/null)"
+else
+    pass "-o on a console: refused with status 1"
+fi
+(cd "$dir" && timeout 60 wine cmd /c "$(winepath -w "$exe" 2>/dev/null) -o tone.ogg > NUL" >/dev/null 2>"$dir/nul.err" </dev/null)
+nul_status=$?
+if ((nul_status != 0)); then
+    fail "-o to NUL" "status $nul_status: $(tr -d '\r' <"$dir/nul.err")"
+else
+    pass "-o to NUL: not taken for a console, status 0"
 fi
 
 finish
