@@ -9,7 +9,8 @@
 # Each case runs RUNS rounds (default 5), every command once per round, so a
 # change in the machine's load touches all of them alike; the medians are
 # reported, with the peak resident memory of the last run of each. The WAV
-# files are written to a scratch folder (on the same disk as the build).
+# files are written to a scratch folder on the same disk as the build (or
+# under $BENCH_DIR).
 #
 # Usage: bench/parallel_bench.sh        (RUNS=9 JOBS=8 to change the rounds and -j)
 set -euo pipefail
@@ -39,14 +40,18 @@ for i in 0 1 2 3 4 5 6 7; do
     batch+=("$f")
 done
 
-work="$(mktemp -d "$build/parallel-XXXXXX")"
+work="$(mktemp -d "${BENCH_DIR:-$build}/parallel-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 ln -s "$long" "$work/long.ogg"
 names=()
 for f in "${batch[@]}"; do ln -s "$f" "$work/$(basename "$f")"; names+=("$work/$(basename "$f")"); done
 
-# Wall, user+sys and peak KiB of one run (its output discarded).
+# Wall, user+sys and peak KiB of one run (its output discarded). The WAV
+# files of the run before are removed first: a decode makes new files, as it
+# does for a user, not files truncated and written again (which some file
+# systems flush at close).
 measure() {
+    rm -f "$work"/*.wav
     /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || {
         echo "parallel_bench.sh: failed: $*" >&2
         return 1

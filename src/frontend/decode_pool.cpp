@@ -35,9 +35,7 @@ constexpr size_t block_overhead = sizeof(decoded_block) + 32;
 
 size_t held_bytes(const decoded_block& b) { return b.samples.capacity() * sizeof(int16_t) + block_overhead; }
 
-// Sample buffers kept for reuse, at most (in bytes): blocks come and go by
-// the ten thousand, and their memory goes round between the threads.
-constexpr size_t spare_limit = 8u * 1024 * 1024;
+
 
 struct decoder_close {
     void operator()(OggVorbis_File* vf) const
@@ -179,7 +177,9 @@ std::vector<int16_t> take_spare(decode_pool& p)
 void give_spare(decode_pool& p, std::vector<int16_t>&& v)
 {
     const size_t bytes = v.capacity() * sizeof(int16_t);
-    if (bytes == 0 || p.spare_bytes + bytes > spare_limit)
+    // Blocks come and go by the ten thousand and their memory goes round
+    // between the threads; the spare ones never hold more than the budget.
+    if (bytes == 0 || p.spare_bytes + bytes > p.limits.budget_bytes)
         return;
     p.spare_bytes += bytes;
     p.spare.push_back(std::move(v));
@@ -306,15 +306,28 @@ void plan(decode_pool& p, file_job& job, OggVorbis_File* vf, size_t plan_need)
     const int64_t bytes = static_cast<int64_t>(job.stamp.size);
     // Segments enough to keep every thread busy, but none so short that the
     // seek costs much, nor so long that it holds much memory.
-    int64_t count = 1;
+    std::vector<int64_t> starts = {0};
     if (alike && total > 0 && job.first_channels > 0 && total / 256 <= bytes) {
         const int64_t longest = p.limits.segment_bytes / (job.first_channels * 2);
         const int64_t wanted = total / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
         const int64_t frames = std::min(longest, std::max(wanted, p.limits.min_segment_frames));
-        if (frames >= p.limits.min_segment_frames)
-            count = std::min<int64_t>(total / frames, max_segments);
+        if (frames >= p.limits.min_segment_frames && total / frames >= 2) {
+            // The end of the run's last file is cut finer, so that the
+            // threads run out of work at about the same time.
+            int64_t tail = 0;
+            const int64_t fine = std::max(frames / 4, p.limits.min_segment_frames);
+            if (job.index + 1 == p.list->size() && fine < frames)
+                tail = std::min(total / 2, static_cast<int64_t>(p.workers) * frames / 2);
+            const int64_t body = total - tail;
+            const int64_t body_count = std::min<int64_t>(std::max<int64_t>(body / frames, 1), max_segments);
+            for (int64_t k = 1; k < body_count; ++k)
+                starts.push_back(body * k / body_count);
+            const int64_t tail_count = std::min<int64_t>(tail / fine, max_segments);
+            for (int64_t k = 0; k < tail_count; ++k)
+                starts.push_back(body + tail * k / tail_count);
+        }
     }
-    job.whole = count < 2;
+    job.whole = starts.size() < 2;
     // The plan's reservation becomes the first segment's.
     p.reserved_total -= plan_need;
     job.plan_reserved = 0;
@@ -324,14 +337,14 @@ void plan(decode_pool& p, file_job& job, OggVorbis_File* vf, size_t plan_need)
         return;
     }
     const int channels = job.first_channels;
-    for (int64_t k = 0; k < count; ++k) {
-        const int64_t from = total * k / count;
-        const int64_t to = k + 1 < count ? total * (k + 1) / count : -1;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const int64_t from = starts[k];
+        const int64_t to = k + 1 < starts.size() ? starts[k + 1] : -1;
         if (k > 0) {
             job.segments.push_back(std::make_unique<segment_state>());
-            p.pending.insert({job.index, static_cast<size_t>(k)});
+            p.pending.insert({job.index, k});
         }
-        segment_state& s = *job.segments[static_cast<size_t>(k)];
+        segment_state& s = *job.segments[k];
         s.from = from;
         s.to = to;
         s.estimate = segment_estimate(p, (to < 0 ? total : to) - from, channels);

@@ -172,12 +172,12 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
 
 int audio_file_flush(audio_file* file)
 {
-    if (file->pending.empty())
+    if (file->pending_size == 0)
         return file->write_failed ? -1 : 0;
     const size_t b = bytes_per_sample(file);
-    const size_t items = file->pending.size() / b;
-    const size_t written = std::fwrite(file->pending.data(), b, items, file->stream);
-    file->pending.clear();
+    const size_t items = file->pending_size / b;
+    const size_t written = std::fwrite(file->pending.get(), b, items, file->stream);
+    file->pending_size = 0;
     if (written != items) {
         // The header states what reached the stream, not what was asked for.
         file->data_length -= static_cast<uint64_t>(items - written) * b;
@@ -192,18 +192,25 @@ size_t audio_file_write(audio_file* file, const void* packed, size_t count)
     if (!file->format || count == 0 || file->write_failed)
         return 0;
     const size_t b = bytes_per_sample(file);
-    const size_t at = file->pending.size();
-    try {
-        if (file->pending.capacity() < audio_file_write_size)
-            file->pending.reserve(audio_file_write_size + count * b);
-        file->pending.resize(at + count * b);
-    } catch (const std::bad_alloc&) {
-        file->write_failed = true;
-        return 0;
+    const size_t at = file->pending_size;
+    if (at + count * b > file->pending_room) {
+        // Room for a whole write and the block that ends it; the bytes are
+        // written over before they are read, so they are not cleared.
+        const size_t room = audio_file_write_size + count * b;
+        std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[room]);
+        if (!grown) {
+            file->write_failed = true;
+            return 0;
+        }
+        if (at > 0)
+            std::memcpy(grown.get(), file->pending.get(), at);
+        file->pending = std::move(grown);
+        file->pending_room = room;
     }
-    convert(file, packed, count, file->pending.data() + at);
+    convert(file, packed, count, file->pending.get() + at);
+    file->pending_size = at + count * b;
     file->data_length += static_cast<uint64_t>(count) * b;
-    if (file->pending.size() >= audio_file_write_size && audio_file_flush(file) != 0)
+    if (file->pending_size >= audio_file_write_size && audio_file_flush(file) != 0)
         return 0;
     return count;
 }

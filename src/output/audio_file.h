@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 struct output_format;
 
@@ -21,7 +21,9 @@ struct audio_file {
     bool write_failed = false;               // the header at open or a later write was refused or short
     bool length_exact = false;               // a data_length of 0 is stated as 0, not as "not stated"
     const output_format* format = nullptr;   // the row of format_code
-    std::vector<unsigned char> pending;      // output bytes not yet handed to the stream
+    std::unique_ptr<unsigned char[]> pending;  // output bytes not yet handed to the stream
+    size_t pending_size = 0;                 // bytes of it in use
+    size_t pending_room = 0;                 // bytes it holds
 };
 
 // Opens path (null: standard output, switched to binary) and writes the
