@@ -143,6 +143,40 @@ bool output_is_decoded(const decode_session& s)
            channel_order_wave_slots(static_cast<unsigned>(s.first.channels)) == nullptr;
 }
 
+// Notes the dither state after a block the sink has taken: kept while the
+// block waits in the sink, dropped once it is written.
+void gather(decode_session* s)
+{
+    gathered_blocks& g = s->gathered;
+    const audio_file* file = s->file.get();
+    if (file->pending_size == 0) {
+        g.count = 0;
+        return;
+    }
+    if (g.count == g.marks.size()) {
+        g.marks.emplace_back();
+        g.ends.push_back(0);
+    }
+    dither_mark_take(s->run->dither, s->first.channels, &g.marks[g.count]);
+    g.ends[g.count] = file->data_length;
+    ++g.count;
+}
+
+// After a refused write: the state after the first gathered block that the
+// stream did not take whole (the current block's, when all before it went out).
+void rewind_dither(decode_session* s)
+{
+    gathered_blocks& g = s->gathered;
+    const uint64_t taken = s->file->data_length;
+    for (size_t i = 0; i < g.count; ++i) {
+        if (g.ends[i] > taken) {
+            dither_mark_restore(s->run->dither, s->first.channels, g.marks[i]);
+            break;
+        }
+    }
+    g.count = 0;
+}
+
 // Converts one decoded block, given interleaved as ov_read gives it, and
 // hands it to the sink. False when the write failed (reported here).
 bool deliver_block(decode_session* s, const int16_t* interleaved, int frames)
@@ -162,7 +196,14 @@ bool deliver_block(decode_session* s, const int16_t* interleaved, int frames)
         playback_write(packed, static_cast<uint32_t>(samples * 2));
         return true;
     }
-    if (audio_file_write(s->file.get(), packed, samples) != samples) {
+    const bool taken = audio_file_write(s->file.get(), packed, samples) == samples;
+    if (s->run->options->dither_on) {
+        if (!taken)
+            rewind_dither(s);
+        else
+            gather(s);
+    }
+    if (!taken) {
         const std::string sink = sink_name(*s);
         std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink.c_str(), std::strerror(errno));
         return false;
@@ -378,6 +419,8 @@ long next_result(decode_session* s, const int16_t** interleaved, int* block_chan
 decode_status finish_output(decode_session* s)
 {
     if (s->file && audio_file_flush(s->file.get()) != 0) {
+        if (s->run->options->dither_on)
+            rewind_dither(s);
         const std::string sink = sink_name(*s);
         std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink.c_str(), std::strerror(errno));
         return decode_status::failed;

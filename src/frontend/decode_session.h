@@ -17,10 +17,21 @@
 #include "frontend/pcm_reader.h"
 #include "output/audio_file.h"
 #include "platform/input_file.h"
+#include "samples/dither.h"
 
 struct decode_options;
-struct dither_state;
 struct output_format;
+
+// The dither state after each block gathered in the WAV sink and not yet
+// written, with the stream's length after that block. A write the stream
+// refuses part way counts as refused at the block where it stopped taking
+// bytes, and the dither goes on from the state after that block, as it does
+// when every block is written on its own.
+struct gathered_blocks {
+    std::vector<dither_mark> marks;  // after each block, kept for reuse
+    std::vector<uint64_t> ends;      // the sink's data_length after each block
+    size_t count = 0;                // blocks gathered since the last write
+};
 
 // A WAV file that the run has made, and the input it was decoded from.
 struct run_output {
@@ -84,6 +95,7 @@ struct decode_session {
     double frames_total = 0;                   // frames of all links, for the percentage
     double frames_done = 0;                    // frames read so far
     bool decoded_is_output = false;            // the blocks go out as the decoder gives them
+    gathered_blocks gathered;                  // the dither after each block not yet written
     char progress_shown[64] = {};              // the progress text last written, not written again unchanged
 
     decode_session() = default;

@@ -1,5 +1,7 @@
 #include "samples/dither.h"
 
+#include <cstddef>
+
 #include "samples/dither_steps.h"
 #include "samples/rounding.h"
 
@@ -109,6 +111,36 @@ void dither_init(dither_state* state, int bits, int type)
     state->amplitude = static_cast<float>(amplitude_table[index] * 0.01 /
                                           static_cast<double>(int64_t(1) << bits));
     state->dither_type = type;
+}
+
+void dither_mark_take(const dither_state* state, int channels, dither_mark* mark)
+{
+    mark->histories.resize(static_cast<size_t>(channels) * 32);
+    mark->last_random.resize(static_cast<size_t>(channels));
+    float* h = mark->histories.data();
+    for (int c = 0; c < channels; ++c) {
+        for (int j = 0; j < 16; ++j) {
+            *h++ = state->error_history[c][j];
+            *h++ = state->dither_history[c][j];
+        }
+        mark->last_random[static_cast<size_t>(c)] = state->last_random[c];
+    }
+    mark->noise_reg_a = state->noise_reg_a;
+    mark->noise_reg_b = state->noise_reg_b;
+}
+
+void dither_mark_restore(dither_state* state, int channels, const dither_mark& mark)
+{
+    const float* h = mark.histories.data();
+    for (int c = 0; c < channels; ++c) {
+        for (int j = 0; j < 16; ++j) {
+            state->error_history[c][j] = *h++;
+            state->dither_history[c][j] = *h++;
+        }
+        state->last_random[c] = mark.last_random[static_cast<size_t>(c)];
+    }
+    state->noise_reg_a = mark.noise_reg_a;
+    state->noise_reg_b = mark.noise_reg_b;
 }
 
 int64_t dither_apply(dither_state* state, int channel, int position, double x)

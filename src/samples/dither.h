@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct output_format;
 
@@ -25,6 +26,22 @@ struct dither_state {
     uint32_t noise_reg_b = 1;         // generator register shifted right; 1 at program start
     alignas(16) double window_pairs[48][2] = {};  // the chosen set, each entry twice, for the vector path
 };
+
+// What dithering blocks of some channels changes in the state, taken so that
+// the state can be put back to it: when the output stops at a block before
+// the last one dithered, the next file's dither must start from there.
+struct dither_mark {
+    std::vector<float> histories;      // each channel's error, then dither row
+    std::vector<int32_t> last_random;  // each channel's
+    uint32_t noise_reg_a = 0;          // the generator
+    uint32_t noise_reg_b = 0;
+};
+
+// Takes the state of channels 0 to channels - 1 and of the generator.
+void dither_mark_take(const dither_state* state, int channels, dither_mark* mark);
+
+// Puts the state back to a mark taken for the same channels.
+void dither_mark_restore(dither_state* state, int channels, const dither_mark& mark);
 
 // Sets up the state for the output word length (8, 16, 24 or 32) and the
 // dither type (0 plain, 1 Light, 2 Medium, 3 Heavy; other values are clamped

@@ -27,6 +27,7 @@ using test_support::make_fixture;
 using test_support::parse_wav;
 using test_support::read_file;
 using test_support::run_quillo;
+using test_support::run_program;
 using test_support::run_result;
 using test_support::run_settings;
 using test_support::temp_dir;
@@ -145,10 +146,12 @@ struct model {
 // with m carrying its state on from any file decoded before. Each decoded
 // channel is dithered with its own histories, then put at its speaker's place
 // in the WAVE order.
-std::string model_output(model& m, const std::string& path)
+std::string model_output(model& m, const std::string& path, size_t max_blocks = SIZE_MAX)
 {
     const test_support::decoded_audio d = decode_with_tremor(path);
-    const std::vector<size_t>& lengths = d.block_frames;
+    std::vector<size_t> lengths = d.block_frames;
+    if (lengths.size() > max_blocks)
+        lengths.resize(max_blocks);
     const size_t channels = static_cast<size_t>(d.channels);
     using test_support::speaker_order;
     const std::vector<size_t> place =
@@ -457,5 +460,37 @@ INSTANTIATE_TEST_SUITE_P(types, dither_carry, ::testing::Values(1, 4),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == 1 ? std::string("plain") : std::string("heavy");
                          });
+
+// A write refused part way (here a file size limit) ends the file at the
+// block where the stream stopped taking bytes: the next file's dither goes on
+// from the state after that block, however the output was gathered into
+// writes.
+TEST(dither, a_refused_write_hands_on_the_state_of_the_block_it_stopped_at)
+{
+    temp_dir dir;
+    ASSERT_TRUE(make_fixture(dir.file("a.ogg"), {"--seconds", "2", "--signal", "noise"}));
+    ASSERT_TRUE(make_fixture(dir.file("b.ogg"), {"--frames", "3000", "--signal", "noise", "--serial", "7"}));
+    const size_t limit = 64 * 512;  // the limit in 512-byte blocks
+    const std::string script = "trap '' XFSZ; ulimit -f 64; exec \"$0\" -j 1 -d 4 \"$1\" \"$2\"";
+    const run_result r = run_program({"/bin/sh", "-c", script, test_support::quillo_path(), dir.file("a.ogg"),
+                                      dir.file("b.ogg")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const wav_file a = parse_wav(read_file(dir.file("a.wav")));
+    const wav_file b = parse_wav(read_file(dir.file("b.wav")));
+    ASSERT_TRUE(a.valid && b.valid);
+    EXPECT_LT(a.data.size(), limit);
+
+    // The block of a.ogg whose bytes reach past the limit is the last one dithered.
+    const test_support::decoded_audio d = decode_with_tremor(dir.file("a.ogg"));
+    size_t blocks = 0, end = 44;
+    while (blocks < d.block_frames.size() && end <= limit) {
+        end += d.block_frames[blocks] * static_cast<size_t>(d.channels) * 2;
+        ++blocks;
+    }
+    ASSERT_LT(blocks, d.block_frames.size());
+    model m(16, 3);
+    model_output(m, dir.file("a.ogg"), blocks);
+    EXPECT_EQ(fnv1a(b.data), fnv1a(model_output(m, dir.file("b.ogg"))));
+}
 
 }  // namespace
