@@ -485,4 +485,52 @@ else
     pass "-o to NUL: not taken for a console, status 0"
 fi
 
+# --- Decoding on several threads: the same bytes as on one ---------------------
+# The Windows build at -j 1 against -j 4 and its default (one thread per
+# processor Wine reports), on files long enough to be cut into segments, with
+# and without dither, to files and to standard output.
+jobs_dir=$work/jobs
+mkdir -p "$jobs_dir/fixtures"
+"$maker" "$jobs_dir/fixtures/long.ogg" --seconds 40 --signal noise --quality 0 >/dev/null ||
+    cannot_run "make_fixture long.ogg failed"
+"$maker" "$jobs_dir/fixtures/chain.ogg" --seconds 15 --signal sweep --link --seconds 15 --signal noise \
+    --quality 0 >/dev/null || cannot_run "make_fixture chain.ogg failed"
+run_jobs() {
+    local name=$1 jobs=$2
+    shift 2
+    rm -rf "${jobs_dir:?}/$name-$jobs"
+    cp -rp "$jobs_dir/fixtures" "$jobs_dir/$name-$jobs"
+    (cd "$jobs_dir/$name-$jobs" && timeout 300 wine "$exe" ${jobs:+-j "$jobs"} "$@" >../"$name-$jobs.out" \
+        2>../"$name-$jobs.err" </dev/null)
+    echo $? >"$jobs_dir/$name-$jobs.status"
+}
+same_jobs() {
+    local name=$1 one=$2 many=$3 f
+    for f in status out err; do
+        cmp -s "$jobs_dir/$name-$one.$f" "$jobs_dir/$name-$many.$f" || { echo "$f differs"; return 1; }
+    done
+    for f in "$jobs_dir/$name-$one"/*.wav; do
+        [[ -e $f ]] || continue
+        cmp -s "$f" "$jobs_dir/$name-$many/$(basename "$f")" || { echo "$(basename "$f") differs"; return 1; }
+    done
+}
+jobs_cases=(
+    "plain|long.ogg chain.ogg"
+    "heavy|-d 4 -b 3 long.ogg chain.ogg"
+    "stdout|-o -d 1 long.ogg chain.ogg"
+)
+for entry in "${jobs_cases[@]}"; do
+    name=${entry%%|*}
+    read -r -a args <<<"${entry#*|}"
+    run_jobs "$name" 1 "${args[@]}"
+    for many in 4 ""; do
+        run_jobs "$name" "$many" "${args[@]}"
+        if why=$(same_jobs "$name" 1 "$many"); then
+            pass "-j ${many:-default} ${args[*]}: the bytes, messages and status of -j 1"
+        else
+            fail "-j ${many:-default} ${args[*]}" "$why"
+        fi
+    done
+done
+
 finish
