@@ -246,6 +246,9 @@ class interrupt_second_test : public interrupt_test, public testing::WithParamIn
 // signal waits for the block in hand, the second ends the program at once.
 TEST_P(interrupt_second_test, ends_a_program_held_by_a_stalled_pipe_at_once)
 {
+#ifdef QUILLO_SANITIZE_THREAD
+    GTEST_SKIP() << "ThreadSanitizer holds signals back during a blocked write";
+#endif
     const second_case& c = GetParam();
     background_run run;
     ASSERT_TRUE(start_program(&run, {quillo_path(), "-o", long_ogg}));
