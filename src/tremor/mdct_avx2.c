@@ -1,0 +1,301 @@
+/* The inverse MDCT with AVX2, for processors that have it (mdct_fast.c
+   decides). It gives Tremor's bytes because it does Tremor's arithmetic:
+   every product is the same 32x32->64-bit signed multiply of which the high
+   word is kept (vpmuldq does it for four lanes at once), each shifted and
+   summed in 32 bits with the same wrap-around, and the twiddle factors are
+   the very table values, or the very interpolations of them, that Tremor's
+   loops step through; they are only laid out beforehand in the order the
+   vector lanes use them. The bit reversal and the 32-point butterflies are
+   Tremor's own functions. */
+#define mdct_backward tremor_mdct_backward_in_avx2_unit
+#include "mdct.c"
+#undef mdct_backward
+
+#include <immintrin.h>
+
+#include "mdct_simd.h"
+
+/* Block sizes 2^6 .. 2^13 (64 .. 8192), the range Tremor's transform covers. */
+enum { log2_min = 6, log2_max = 13, log2_count = log2_max + 1 };
+
+/* --- tables ----------------------------------------------------------------
+   Each is built once per process on first use. A flag per table: 0 not
+   built, 1 being built by one thread (others wait), 2 ready. */
+
+/* The twiddles of the butterfly stages, per step 4 .. 256 (log2 2 .. 8): the
+   (sin, cos) pairs Tremor's four loops take, in groups of four per
+   iteration, each group in lane order (the lanes run opposite to the order
+   of use). Rising: loops one and three; falling: loops two and four. */
+static ogg_int32_t butterfly_rising[9][512];
+static ogg_int32_t butterfly_falling[9][512];
+static int butterfly_ready;
+
+/* The rotations of a block of n: the pre-rotation's two halves (n/8 pairs
+   each) and the post-rotation (n/4 pairs), n ints in all, kept at offset
+   n - 64 of one store (64 + 128 + ... + n/2 = n - 64). */
+static ogg_int32_t rotation_store[(1 << (log2_max + 1)) - 64];
+static int rotation_ready[log2_count];
+
+static int begin_building(int* flag)
+{
+    if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) == 2)
+        return 0;
+    int expected = 0;
+    if (__atomic_compare_exchange_n(flag, &expected, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return 1;
+    while (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != 2)
+        _mm_pause();
+    return 0;
+}
+
+static void done_building(int* flag) { __atomic_store_n(flag, 2, __ATOMIC_RELEASE); }
+
+/* Puts the pair of use number `use` (0, 1, 2, ...) into its group of four,
+   lanes in the given direction. */
+static void put_pair(ogg_int32_t* table, int use, int reversed, ogg_int32_t a, ogg_int32_t b)
+{
+    const int group = use / 4, lane = reversed ? 3 - use % 4 : use % 4;
+    table[group * 8 + lane * 2] = a;
+    table[group * 8 + lane * 2 + 1] = b;
+}
+
+static void build_butterfly_tables(void)
+{
+    if (!begin_building(&butterfly_ready))
+        return;
+    for (int log2_step = 2; log2_step <= 8; ++log2_step) {
+        const int step = 1 << log2_step;
+        for (int use = 0; use < 1024 / step; ++use) {
+            const int rising = use * step, falling = 1024 - use * step;
+            put_pair(butterfly_rising[log2_step], use, 1, sincos_lookup0[rising], sincos_lookup0[rising + 1]);
+            put_pair(butterfly_falling[log2_step], use, 1, sincos_lookup0[falling], sincos_lookup0[falling + 1]);
+        }
+    }
+    done_building(&butterfly_ready);
+}
+
+/* The post-rotation's pair j for a block of n, as Tremor's three cases
+   compute it: table entries at a stride for the smaller blocks, the sum of
+   halves of both tables for 4096, and quarter-way interpolations between
+   them for 8192. */
+static void post_pair(int n, int j, ogg_int32_t* t, ogg_int32_t* v)
+{
+    const int step = 4096 / n;
+    if (step >= 2) {
+        const ogg_int32_t* table = step >= 4 ? sincos_lookup0 + step / 2 : sincos_lookup1;
+        *t = table[j * step];
+        *v = table[j * step + 1];
+    } else if (step == 1) {
+        const int k = j / 2;
+        const ogg_int32_t* a = sincos_lookup0 + 2 * (k + (j & 1));
+        const ogg_int32_t* b = sincos_lookup1 + 2 * k;
+        *t = (a[0] >> 1) + (b[0] >> 1);
+        *v = (a[1] >> 1) + (b[1] >> 1);
+    } else {
+        const int i = j / 4, r = j % 4;
+        const ogg_int32_t* from = r < 2 ? sincos_lookup0 + 2 * i : sincos_lookup1 + 2 * i;
+        const ogg_int32_t* to = r < 2 ? sincos_lookup1 + 2 * i : sincos_lookup0 + 2 * (i + 1);
+        const ogg_int32_t q0 = (to[0] - from[0]) >> 2, q1 = (to[1] - from[1]) >> 2;
+        if (r % 2 == 0) {
+            *t = from[0] + q0;
+            *v = from[1] + q1;
+        } else {
+            *t = to[0] - q0;
+            *v = to[1] - q1;
+        }
+    }
+}
+
+static const ogg_int32_t* rotation_tables(int n, int log2_n)
+{
+    ogg_int32_t* store = rotation_store + (n - 64);
+    if (!begin_building(&rotation_ready[log2_n]))
+        return store;
+    const int step = 16384 / n, half = n / 16;
+    ogg_int32_t* pre_odd = store;
+    ogg_int32_t* pre_even = store + n / 4;
+    ogg_int32_t* post = store + n / 2;
+    /* The pre-rotation's first half runs up the table, its second down it
+       with sine and cosine changing places; the even half starts one step
+       in. */
+    for (int p = 0; p < n / 8; ++p) {
+        if (p < half) {
+            const int a = p * step, b = (p + 1) * step;
+            put_pair(pre_odd, p, 1, sincos_lookup0[a], sincos_lookup0[a + 1]);
+            put_pair(pre_even, p, 0, sincos_lookup0[b], sincos_lookup0[b + 1]);
+        } else {
+            const int q = p - half;
+            const int a = 1024 - q * step, b = 1024 - (q + 1) * step;
+            put_pair(pre_odd, p, 1, sincos_lookup0[a + 1], sincos_lookup0[a]);
+            put_pair(pre_even, p, 0, sincos_lookup0[b + 1], sincos_lookup0[b]);
+        }
+    }
+    for (int j = 0; j < n / 4; ++j)
+        post_pair(n, j, &post[2 * j], &post[2 * j + 1]);
+    done_building(&rotation_ready[log2_n]);
+    return store;
+}
+
+/* --- arithmetic --------------------------------------------------------------
+   Lanes hold pairs: the even 32-bit lane of each 64-bit lane is the first
+   value of a pair. vpmuldq multiplies the even lanes into 64-bit products;
+   adding or subtracting two products as 32-bit lanes gives, in the odd
+   lanes, the sum or difference of their high words, which is what
+   MULT32(a,b) +- MULT32(c,d) is. */
+
+/* The four products of a pair vector r (first values p, second q) with the
+   twiddles tv (first t0, second t1). */
+typedef struct {
+    __m256i p_t0, p_t1, q_t0, q_t1;
+} products;
+
+static inline products multiply(__m256i r, __m256i tv)
+{
+    const __m256i q = _mm256_srli_epi64(r, 32);
+    const __m256i t1 = _mm256_srli_epi64(tv, 32);
+    products m;
+    m.p_t0 = _mm256_mul_epi32(r, tv);
+    m.p_t1 = _mm256_mul_epi32(r, t1);
+    m.q_t0 = _mm256_mul_epi32(q, tv);
+    m.q_t1 = _mm256_mul_epi32(q, t1);
+    return m;
+}
+
+/* Pairs (first, second) from the high words in the odd lanes of two sums;
+   MULT31 is MULT32 shifted left once, and the shift can follow the sum. */
+static inline __m256i pairs31(__m256i first, __m256i second)
+{
+    const __m256i r = _mm256_blend_epi32(_mm256_srli_epi64(first, 32), second, 0xaa);
+    return _mm256_slli_epi32(r, 1);
+}
+
+#define load(p) _mm256_loadu_si256((const __m256i*)(p))
+#define store(p, v) _mm256_storeu_si256((__m256i*)(p), (v))
+
+/* --- butterflies ------------------------------------------------------------- */
+
+static void butterfly_generic_avx2(DATA_TYPE* x, int points, int step)
+{
+    const int log2_step = __builtin_ctz((unsigned)step);
+    const ogg_int32_t* rising = butterfly_rising[log2_step];
+    const ogg_int32_t* falling = butterfly_falling[log2_step];
+    const int count = 256 / step;
+    DATA_TYPE* x1 = x + points - 8;
+    DATA_TYPE* x2 = x + (points >> 1) - 8;
+
+    for (int i = 0; i < count; ++i, x1 -= 8, x2 -= 8) {
+        const __m256i a = load(x1), b = load(x2);
+        store(x1, _mm256_add_epi32(a, b));
+        const __m256i r = _mm256_blend_epi32(_mm256_sub_epi32(a, b), _mm256_sub_epi32(b, a), 0xaa);
+        const products m = multiply(r, load(rising + 8 * i));
+        store(x2, pairs31(_mm256_add_epi32(m.q_t0, m.p_t1), _mm256_sub_epi32(m.p_t0, m.q_t1)));
+    }
+    for (int i = 0; i < count; ++i, x1 -= 8, x2 -= 8) {
+        const __m256i a = load(x1), b = load(x2);
+        store(x1, _mm256_add_epi32(a, b));
+        const products m = multiply(_mm256_sub_epi32(a, b), load(falling + 8 * i));
+        store(x2, pairs31(_mm256_sub_epi32(m.p_t0, m.q_t1), _mm256_add_epi32(m.q_t0, m.p_t1)));
+    }
+    for (int i = 0; i < count; ++i, x1 -= 8, x2 -= 8) {
+        const __m256i a = load(x1), b = load(x2);
+        store(x1, _mm256_add_epi32(a, b));
+        const products m = multiply(_mm256_sub_epi32(b, a), load(rising + 8 * i));
+        store(x2, pairs31(_mm256_add_epi32(m.p_t0, m.q_t1), _mm256_sub_epi32(m.q_t0, m.p_t1)));
+    }
+    for (int i = 0; i < count; ++i, x1 -= 8, x2 -= 8) {
+        const __m256i a = load(x1), b = load(x2);
+        store(x1, _mm256_add_epi32(a, b));
+        const __m256i r = _mm256_blend_epi32(_mm256_sub_epi32(a, b), _mm256_sub_epi32(b, a), 0xaa);
+        const products m = multiply(r, load(falling + 8 * i));
+        store(x2, pairs31(_mm256_sub_epi32(m.q_t0, m.p_t1), _mm256_add_epi32(m.p_t0, m.q_t1)));
+    }
+}
+
+static void butterflies_avx2(DATA_TYPE* x, int points, int shift)
+{
+    for (int i = 0; i < 7 - shift; ++i)
+        for (int j = 0; j < (1 << i); ++j)
+            butterfly_generic_avx2(x + (points >> i) * j, points >> i, 4 << (i + shift));
+    for (int j = 0; j < points; j += 32)
+        mdct_butterfly_32(x + j);
+}
+
+/* --- the transform ------------------------------------------------------------ */
+
+void tremor_mdct_backward_avx2(int n, DATA_TYPE* in, DATA_TYPE* out)
+{
+    const int n2 = n >> 1, n4 = n >> 2;
+    const int log2_n = __builtin_ctz((unsigned)n);
+    const int shift = 13 - log2_n;
+    build_butterfly_tables();
+    const ogg_int32_t* tables = rotation_tables(n, log2_n);
+    const ogg_int32_t* pre_odd = tables;
+    const ogg_int32_t* pre_even = tables + n / 4;
+    const ogg_int32_t* post = tables + n / 2;
+
+    /* Pre-rotation, four pairs at a time. The odd spectral values go to
+       out[n2, n2 + n4) from the top down, the even ones to out[n2 + n4, n)
+       from the bottom up; only in[0, n2) is read, so in may be out. */
+    const __m256i odd_pick = _mm256_setr_epi32(1, 1, 5, 5, 3, 3, 7, 7);
+    const __m256i even_pick = _mm256_setr_epi32(6, 6, 2, 2, 4, 4, 0, 0);
+    for (int g = 0; g < n / 32; ++g) {
+        const __m256i low = load(in + n2 - 16 - 16 * g), high = load(in + n2 - 8 - 16 * g);
+        {
+            const __m256i w0 = _mm256_permutevar8x32_epi32(low, odd_pick);
+            const __m256i w1 = _mm256_permutevar8x32_epi32(high, odd_pick);
+            const __m256i a = _mm256_permute2x128_si256(w0, w1, 0x20);
+            const __m256i b = _mm256_permute2x128_si256(w0, w1, 0x31);
+            const __m256i tv = load(pre_odd + 8 * g);
+            const __m256i v = _mm256_srli_epi64(tv, 32);
+            const __m256i x = _mm256_add_epi32(_mm256_mul_epi32(a, tv), _mm256_mul_epi32(b, v));
+            const __m256i y = _mm256_sub_epi32(_mm256_mul_epi32(b, tv), _mm256_mul_epi32(a, v));
+            store(out + n2 + n4 - 8 - 8 * g, pairs31(x, y));
+        }
+        {
+            const __m256i w1 = _mm256_permutevar8x32_epi32(high, even_pick);
+            const __m256i w0 = _mm256_permutevar8x32_epi32(low, even_pick);
+            const __m256i a = _mm256_permute2x128_si256(w1, w0, 0x20);
+            const __m256i b = _mm256_permute2x128_si256(w1, w0, 0x31);
+            const __m256i tv = load(pre_even + 8 * g);
+            const __m256i v = _mm256_srli_epi64(tv, 32);
+            const __m256i x = _mm256_sub_epi32(_mm256_mul_epi32(a, tv), _mm256_mul_epi32(b, v));
+            const __m256i y = _mm256_add_epi32(_mm256_mul_epi32(b, tv), _mm256_mul_epi32(a, v));
+            store(out + n2 + n4 + 8 * g, pairs31(x, y));
+        }
+    }
+
+    butterflies_avx2(out + n2, n2, shift);
+    mdct_bitreverse(out, n, 2 << shift, shift);
+
+    /* Post-rotation, eight pairs at a time: pair j of out[0, n2) gives
+       out[n2 + n4 - 1 - j] and out[n2 + n4 + j]. */
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i down = _mm256_setr_epi32(6, 4, 2, 0, 7, 5, 3, 1);
+    const __m256i up = _mm256_setr_epi32(1, 3, 5, 7, 0, 2, 4, 6);
+    for (int i = 0; i < n / 32; ++i) {
+        __m256i x[2], y[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i in_pairs = load(out + 16 * i + 8 * h);
+            const __m256i a = in_pairs;
+            const __m256i b = _mm256_srli_epi64(_mm256_sub_epi32(zero, in_pairs), 32);
+            const __m256i tv = load(post + 16 * i + 8 * h);
+            const __m256i v = _mm256_srli_epi64(tv, 32);
+            x[h] = _mm256_add_epi32(_mm256_mul_epi32(a, tv), _mm256_mul_epi32(b, v));
+            y[h] = _mm256_sub_epi32(_mm256_mul_epi32(b, tv), _mm256_mul_epi32(a, v));
+        }
+        const __m256i xs = _mm256_blend_epi32(_mm256_srli_epi64(x[1], 32), x[0], 0xaa);
+        const __m256i ys = _mm256_blend_epi32(_mm256_srli_epi64(y[1], 32), y[0], 0xaa);
+        store(out + n2 + n4 - 8 - 8 * i, _mm256_slli_epi32(_mm256_permutevar8x32_epi32(xs, down), 1));
+        store(out + n2 + n4 + 8 * i, _mm256_slli_epi32(_mm256_permutevar8x32_epi32(ys, up), 1));
+    }
+
+    /* The mirror copies: out[0, n4) repeats out[n2, n2 + n4), out[n4, n2) is
+       that quarter backwards and negated, and out[n2, n2 + n4) becomes the
+       top quarter backwards. */
+    for (int i = 0; i < n4; ++i)
+        out[i] = out[n2 + i];
+    for (int i = 0; i < n4; ++i)
+        out[n4 + i] = -out[n2 + n4 - 1 - i];
+    for (int i = 0; i < n4; ++i)
+        out[n2 + n4 - 1 - i] = out[n2 + n4 + i];
+}
