@@ -1,0 +1,251 @@
+// replaces: codebook.c
+/* Codeword decoding with the bit reader inlined. Tremor's codebook.c is
+   compiled here for its header unpacking; its decoding functions are
+   replaced by the ones below, which give the same entries, read the same
+   bits and fail in the same places:
+   - Away from the end of the packet (eight bytes or more left) the next 57
+     bits come from one 64-bit load; our first-stage table (codebook_table.h)
+     gives most codewords at once, Tremor's search of the sorted codewords
+     the rest. libogg's oggpack_look and oggpack_adv give the same values
+     there and cannot fail.
+   - In the last eight bytes, and after an overrun, the look and the advance
+     are libogg's own functions, shortening the look as Tremor does, so
+     every end-of-packet case is libogg's.
+   - Tremor's first-stage table only sends a codeword to a narrower search;
+     as sharedbook_fast.c explains, every path ends at the entry that the
+     search of the whole sorted list finds, so ours goes there directly.
+   - Values are scaled by shift counts taken modulo 32, as the processor's
+     shift instructions in Debian's build take them, also for the counts
+     of 32 and more that damaged setup headers give. */
+#define vorbis_book_decode tremor_vorbis_book_decode
+#define vorbis_book_decodevs_add tremor_vorbis_book_decodevs_add
+#define vorbis_book_decodev_add tremor_vorbis_book_decodev_add
+#define vorbis_book_decodev_set tremor_vorbis_book_decodev_set
+#define vorbis_book_decodevv_add tremor_vorbis_book_decodevv_add
+/* Tremor's file as it is; its warnings are not ours to fix. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#include "codebook.c"
+#pragma GCC diagnostic pop
+#undef vorbis_book_decode
+#undef vorbis_book_decodevs_add
+#undef vorbis_book_decodev_add
+#undef vorbis_book_decodev_set
+#undef vorbis_book_decodevv_add
+
+#include <stdint.h>
+
+#include "codebook_table.h"
+
+/* The codeword bits are read LSb first: the first bit of the stream is bit 0
+   of the first byte. */
+static inline uint64_t load_le64(const unsigned char* p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+/* oggpack_adv for a count that is known to fit in the packet. */
+static inline void advance(oggpack_buffer* b, int bits)
+{
+    bits += b->endbit;
+    b->ptr += bits >> 3;
+    b->endbyte += bits >> 3;
+    b->endbit = bits & 7;
+}
+
+/* The entry whose codeword comes first in the sorted list among those not
+   above the (bit-reversed) word, searched in [lo, hi) as Tremor does. */
+static inline long search_codeword(const codebook* book, long lo, long hi, ogg_uint32_t word)
+{
+    while (hi - lo > 1) {
+        const long half = (hi - lo) >> 1;
+        if (book->codelist[lo + half] > word)
+            hi -= half;
+        else
+            lo += half;
+    }
+    return lo;
+}
+
+/* The entry of the codeword that begins `word` (read bits, LSb first), as
+   Tremor's search of the sorted codewords finds it, or -1 when that
+   codeword is longer than what was read; either way the bits consumed are
+   Tremor's. */
+static inline long search_entry(codebook* book, oggpack_buffer* b, ogg_uint32_t word, int read,
+                                void (*consume)(oggpack_buffer*, int))
+{
+    const long lo = search_codeword(book, 0, book->used_entries, bitreverse(word));
+    if (book->dec_codelengths[lo] <= read) {
+        consume(b, book->dec_codelengths[lo]);
+        return lo;
+    }
+    consume(b, read + 1);
+    return -1;
+}
+
+/* The end of the packet, with libogg's reader: the look shortens until it
+   fits in what is left, and fails when nothing is. */
+static long decode_entry_slow(codebook* book, oggpack_buffer* b)
+{
+    int read = book->dec_maxlength;
+    long word = oggpack_look(b, read);
+    while (word < 0 && read > 1)
+        word = oggpack_look(b, --read);
+    if (word < 0) {
+        oggpack_adv(b, 1); /* marks the overrun */
+        return -1;
+    }
+    return search_entry(book, b, (ogg_uint32_t)word, read, oggpack_adv);
+}
+
+/* The packed (sorted) entry number of the next codeword, or -1. */
+static inline long decode_entry(codebook* book, oggpack_buffer* b)
+{
+    if (b->endbyte + 8 > b->storage)
+        return decode_entry_slow(book, b);
+    const uint64_t bits = load_le64(b->ptr) >> b->endbit;
+    const ogg_uint32_t slot = book->dec_firsttable[bits & ((1u << book->dec_firsttablen) - 1)];
+    if (codebook_slot_length(slot)) {
+        advance(b, codebook_slot_length(slot));
+        return codebook_slot_entry(slot);
+    }
+    const int read = book->dec_maxlength;
+    return search_entry(book, b, (ogg_uint32_t)(bits & (0xffffffffu >> (32 - read))), read, advance);
+}
+
+/* A value of the book scaled to the residue's fixed point. */
+static inline ogg_int32_t scaled(ogg_int32_t v, int shift)
+{
+    return shift >= 0 ? v >> (shift & 31) : (ogg_int32_t)((ogg_uint32_t)v << (-shift & 31));
+}
+
+long vorbis_book_decode(codebook* book, oggpack_buffer* b)
+{
+    if (book->used_entries > 0) {
+        const long packed = decode_entry(book, b);
+        if (packed >= 0)
+            return book->dec_index[packed];
+    }
+    return -1;
+}
+
+/* Residue 0: all entries of the partition first, then each added at a
+   stride; nothing is added when one of them fails. */
+long vorbis_book_decodevs_add(codebook* book, ogg_int32_t* a, oggpack_buffer* b, int n, int point)
+{
+    if (book->used_entries <= 0)
+        return 0;
+    const int dim = (int)book->dim;
+    const int step = n / dim;
+    const ogg_int32_t** values = (const ogg_int32_t**)alloca(sizeof(*values) * step);
+    const int shift = point - book->binarypoint;
+    for (int i = 0; i < step; i++) {
+        const long entry = decode_entry(book, b);
+        if (entry == -1)
+            return -1;
+        values[i] = book->valuelist + entry * dim;
+    }
+    for (int i = 0, o = 0; i < dim; i++, o += step)
+        for (int j = 0; o + j < n && j < step; j++)
+            a[o + j] += scaled(values[j][i], shift);
+    return 0;
+}
+
+/* Residue 1: entries one after another along the vector. */
+long vorbis_book_decodev_add(codebook* book, ogg_int32_t* a, oggpack_buffer* b, int n, int point)
+{
+    if (book->used_entries <= 0)
+        return 0;
+    const int dim = (int)book->dim;
+    const int shift = point - book->binarypoint;
+    for (int i = 0; i < n;) {
+        const long entry = decode_entry(book, b);
+        if (entry == -1)
+            return -1;
+        const ogg_int32_t* t = book->valuelist + entry * dim;
+        for (int j = 0; i < n && j < dim;)
+            a[i++] += scaled(t[j++], shift);
+    }
+    return 0;
+}
+
+/* Floor 0: like residue 1, setting instead of adding; zeros without a book. */
+long vorbis_book_decodev_set(codebook* book, ogg_int32_t* a, oggpack_buffer* b, int n, int point)
+{
+    if (book->used_entries <= 0) {
+        for (int i = 0; i < n; i++)
+            a[i] = 0;
+        return 0;
+    }
+    const int dim = (int)book->dim;
+    const int shift = point - book->binarypoint;
+    for (int i = 0; i < n;) {
+        const long entry = decode_entry(book, b);
+        if (entry == -1)
+            return -1;
+        const ogg_int32_t* t = book->valuelist + entry * dim;
+        for (int j = 0; i < n && j < dim;)
+            a[i++] = scaled(t[j++], shift);
+    }
+    return 0;
+}
+
+/* Residue 2: the values go to the channels in turn, frame after frame.
+   Counted as one position k = frame * ch + channel, an entry covers the
+   next dim positions, cut at the end of the partition. */
+long vorbis_book_decodevv_add(codebook* book, ogg_int32_t** a, long offset, int ch, oggpack_buffer* b, int n,
+                              int point)
+{
+    if (book->used_entries <= 0)
+        return 0;
+    const int dim = (int)book->dim;
+    const int shift = point - book->binarypoint;
+    const int m = (int)(offset + n);
+    if (ch == 2) {
+        ogg_int32_t* left = a[0];
+        ogg_int32_t* right = a[1];
+        long k = 2 * offset;
+        const long end = 2 * (long)m;
+        while (k < end) {
+            const long entry = decode_entry(book, b);
+            if (entry == -1)
+                return -1;
+            const ogg_int32_t* t = book->valuelist + entry * dim;
+            const int count = end - k < dim ? (int)(end - k) : dim;
+            int j = 0;
+            if ((k & 1) && count > 0) {
+                right[k >> 1] += scaled(t[0], shift);
+                j = 1;
+            }
+            long frame = (k + j) >> 1;
+            for (; j + 1 < count; j += 2, frame++) {
+                left[frame] += scaled(t[j], shift);
+                right[frame] += scaled(t[j + 1], shift);
+            }
+            if (j < count)
+                left[frame] += scaled(t[j], shift);
+            k += count;
+        }
+        return 0;
+    }
+    int channel = 0;
+    for (long i = offset; i < m;) {
+        const long entry = decode_entry(book, b);
+        if (entry == -1)
+            return -1;
+        const ogg_int32_t* t = book->valuelist + entry * dim;
+        for (int j = 0; i < m && j < dim; j++) {
+            a[channel++][i] += scaled(t[j], shift);
+            if (channel == ch) {
+                channel = 0;
+                i++;
+            }
+        }
+    }
+    return 0;
+}
