@@ -30,10 +30,11 @@ static ogg_int32_t butterfly_rising[9][512];
 static ogg_int32_t butterfly_falling[9][512];
 static int butterfly_ready;
 
-/* The rotations of a block of n: the pre-rotation's two halves (n/8 pairs
-   each) and the post-rotation (n/4 pairs), n ints in all, kept at offset
-   n - 64 of one store (64 + 128 + ... + n/2 = n - 64). */
-static ogg_int32_t rotation_store[(1 << (log2_max + 1)) - 64];
+/* The tables of a block of n: the pre-rotation's two halves (n/8 pairs
+   each), the post-rotation (n/4 pairs), and for the bit reversal the read
+   offsets and twiddles of its n/8 pairs; 3n/2 ints in all, kept at offset
+   3(n - 64)/2 of one store (64 + 128 + ... + n/2 = n - 64). */
+static ogg_int32_t rotation_store[3 * ((1 << (log2_max + 1)) - 64) / 2];
 static int rotation_ready[log2_count];
 
 static int begin_building(int* flag)
@@ -108,7 +109,7 @@ static void post_pair(int n, int j, ogg_int32_t* t, ogg_int32_t* v)
 
 static const ogg_int32_t* rotation_tables(int n, int log2_n)
 {
-    ogg_int32_t* store = rotation_store + (n - 64);
+    ogg_int32_t* store = rotation_store + 3 * (n - 64) / 2;
     if (!begin_building(&rotation_ready[log2_n]))
         return store;
     const int step = 16384 / n, half = n / 16;
@@ -132,6 +133,26 @@ static const ogg_int32_t* rotation_tables(int n, int log2_n)
     }
     for (int j = 0; j < n / 4; ++j)
         post_pair(n, j, &post[2 * j], &post[2 * j + 1]);
+    /* The bit reversal's pair j reads the pairs at these offsets into the
+       upper half, with Tremor's bitrev12 of j; its twiddles run up the
+       table in the first half (cosine first), down it in the second. */
+    const int shift = 13 - log2_n, reverse_step = 2 << shift;
+    ogg_int32_t* reverse_offsets = store + n;
+    ogg_int32_t* reverse_twiddles = store + n + n / 4;
+    const ogg_int32_t* t = reverse_step >= 4 ? sincos_lookup0 + (reverse_step >> 1) : sincos_lookup1;
+    for (int j = 0; j < n / 8; ++j) {
+        const int r = bitrev12(j);
+        reverse_offsets[2 * j] = ((r ^ 0xfff) >> shift) - 1;
+        reverse_offsets[2 * j + 1] = r >> shift;
+        if (j < n / 16) {
+            reverse_twiddles[2 * j] = t[j * reverse_step + 1];
+            reverse_twiddles[2 * j + 1] = t[j * reverse_step];
+        } else {
+            const int at = 1024 - (j - n / 16 + 1) * reverse_step;
+            reverse_twiddles[2 * j] = t[at];
+            reverse_twiddles[2 * j + 1] = t[at + 1];
+        }
+    }
     done_building(&rotation_ready[log2_n]);
     return store;
 }
@@ -220,6 +241,45 @@ static void butterflies_avx2(DATA_TYPE* x, int points, int shift)
         mdct_butterfly_32(x + j);
 }
 
+/* --- bit reversal --------------------------------------------------------------
+   Tremor's mdct_bitreverse four pairs at a time: pair j takes the two pairs
+   of the upper half at its offsets, and gives out[2j, 2j + 2) and
+   out[n2 - 2j - 2, n2 - 2j), with XPROD32 (no shift) for its rotation. */
+
+static inline __m256i load_pairs(const DATA_TYPE* x, const ogg_int32_t* offsets)
+{
+    long long a, b, c, d;
+    memcpy(&a, x + offsets[0], 8);
+    memcpy(&b, x + offsets[2], 8);
+    memcpy(&c, x + offsets[4], 8);
+    memcpy(&d, x + offsets[6], 8);
+    return _mm256_set_epi64x(d, c, b, a);
+}
+
+static void bitreverse_avx2(DATA_TYPE* out, int n, const ogg_int32_t* offsets, const ogg_int32_t* twiddles)
+{
+    const int n2 = n >> 1;
+    const DATA_TYPE* x = out + n2;
+    for (int j = 0; j < n / 8; j += 4) {
+        const __m256i v0 = load_pairs(x, offsets + 2 * j);
+        const __m256i v1 = load_pairs(x, offsets + 2 * j + 1);
+        const __m256i sum = _mm256_add_epi32(v0, v1);      /* even: r0 */
+        const __m256i rising = _mm256_sub_epi32(v1, v0);   /* odd: r1 */
+        const __m256i falling = _mm256_sub_epi32(v0, v1);
+        const __m256i r = _mm256_blend_epi32(sum, rising, 0xaa);
+        const products m = multiply(r, load(twiddles + 2 * j));
+        const __m256i r2 = _mm256_add_epi32(m.p_t0, m.q_t1);
+        const __m256i r3 = _mm256_sub_epi32(m.q_t0, m.p_t1);
+        const __m256i rot = _mm256_blend_epi32(_mm256_srli_epi64(r2, 32), r3, 0xaa);
+        /* (x0[1] + x1[1]) >> 1 first, (x0[0] - x1[0]) >> 1 second. */
+        const __m256i half = _mm256_blend_epi32(_mm256_srli_epi64(_mm256_srai_epi32(sum, 1), 32),
+                                                _mm256_slli_epi64(_mm256_srai_epi32(falling, 1), 32), 0xaa);
+        store(out + 2 * j, _mm256_add_epi32(half, rot));
+        const __m256i low = _mm256_blend_epi32(_mm256_sub_epi32(half, rot), _mm256_sub_epi32(rot, half), 0xaa);
+        store(out + n2 - 2 * j - 8, _mm256_permute4x64_epi64(low, 0x1b));
+    }
+}
+
 /* --- the transform ------------------------------------------------------------ */
 
 void tremor_mdct_backward_avx2(int n, DATA_TYPE* in, DATA_TYPE* out)
@@ -265,7 +325,7 @@ void tremor_mdct_backward_avx2(int n, DATA_TYPE* in, DATA_TYPE* out)
     }
 
     butterflies_avx2(out + n2, n2, shift);
-    mdct_bitreverse(out, n, 2 << shift, shift);
+    bitreverse_avx2(out, n, tables + n, tables + n + n / 4);
 
     /* Post-rotation, eight pairs at a time: pair j of out[0, n2) gives
        out[n2 + n4 - 1 - j] and out[n2 + n4 + j]. */
