@@ -232,13 +232,104 @@ static void butterfly_generic_avx2(DATA_TYPE* x, int points, int step)
     }
 }
 
+/* The last three stages, Tremor's mdct_butterfly_32 with its 16- and
+   8-point parts, on one block of 32 held in four vectors. Each pair of
+   lanes has its own formula there (a rotation by one of the constant
+   twiddles, a product of a sum or difference with cos(pi/4), a copy, a
+   swap): all are computed and the lanes blended. */
+
+static inline __m256i mult31_all(__m256i x, __m256i c)
+{
+    const __m256i even = _mm256_mul_epi32(x, c);
+    const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(c, 32));
+    return _mm256_slli_epi32(_mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa), 1);
+}
+
+#define swap_pairs(v) _mm256_shuffle_epi32((v), _MM_SHUFFLE(2, 3, 0, 1))
+
+/* Two 8-point butterflies, on a and on b. */
+static inline void butterfly_8x2(__m256i* a, __m256i* b)
+{
+    const __m256i low = _mm256_permute2x128_si256(*a, *b, 0x20);
+    const __m256i high = _mm256_permute2x128_si256(*a, *b, 0x31);
+    const __m256i p = _mm256_add_epi32(high, low);
+    const __m256i m = _mm256_sub_epi32(high, low);
+    const __m256i m23 = _mm256_shuffle_epi32(m, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256i m10 = _mm256_shuffle_epi32(m, _MM_SHUFFLE(0, 1, 0, 1));
+    const __m256i out_low = _mm256_blend_epi32(_mm256_add_epi32(m23, m10), _mm256_sub_epi32(m23, m10), 0x66);
+    const __m256i p23 = _mm256_shuffle_epi32(p, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256i p01 = _mm256_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256i out_high = _mm256_blend_epi32(_mm256_sub_epi32(p23, p01), _mm256_add_epi32(p23, p01), 0xcc);
+    *a = _mm256_permute2x128_si256(out_low, out_high, 0x20);
+    *b = _mm256_permute2x128_si256(out_low, out_high, 0x31);
+}
+
+/* A 16-point butterfly on (a, b) = x[0, 8), x[8, 16). */
+static inline void butterfly_16(__m256i* a, __m256i* b, __m256i c2)
+{
+    const __m256i down = _mm256_sub_epi32(*a, *b); /* x[k] - x[k + 8] */
+    const __m256i up = _mm256_sub_epi32(*b, *a);   /* x[k + 8] - x[k] */
+    *b = _mm256_add_epi32(*b, *a);
+    /* Pair 0 from down: (r0 + r1, r1 - r0); pair 2 from up: (r0 - r1, r0 + r1). */
+    const __m256i r = _mm256_blend_epi32(down, up, 0xf0);
+    const __m256i rs = swap_pairs(r);
+    const __m256i sums = _mm256_add_epi32(r, rs), diffs = _mm256_sub_epi32(r, rs);
+    const __m256i s = _mm256_blend_epi32(_mm256_blend_epi32(sums, diffs, 0x02), _mm256_blend_epi32(diffs, sums, 0x20),
+                                         0xf0);
+    const __m256i rotated = mult31_all(s, c2);
+    /* Pair 1: (down[3], up[2]); pair 3: up as it is. */
+    const __m256i swapped = swap_pairs(_mm256_blend_epi32(up, down, 0xaa));
+    *a = _mm256_blend_epi32(_mm256_blend_epi32(rotated, swapped, 0x0c), up, 0xc0);
+    butterfly_8x2(a, b);
+}
+
+static void butterfly_32_avx2(DATA_TYPE* x, const __m256i c2, const __m256i rising, const __m256i falling)
+{
+    const __m256i l0 = load(x), l1 = load(x + 8), u0 = load(x + 16), u1 = load(x + 24);
+    __m256i h0 = _mm256_add_epi32(u0, l0), h1 = _mm256_add_epi32(u1, l1);
+    const __m256i down0 = _mm256_sub_epi32(l0, u0), up0 = _mm256_sub_epi32(u0, l0);
+    const __m256i up1 = _mm256_sub_epi32(u1, l1);
+
+    /* x[8, 16): pairs 8 and 12 turned by XNPROD31, 10 a product of
+       (r0 - r1, r0 + r1), 14 the difference itself. */
+    __m256i n1;
+    {
+        const products m = multiply(up1, falling);
+        const __m256i turned = pairs31(_mm256_sub_epi32(m.p_t0, m.q_t1), _mm256_add_epi32(m.q_t0, m.p_t1));
+        const __m256i rs = swap_pairs(up1);
+        const __m256i s = _mm256_blend_epi32(_mm256_sub_epi32(up1, rs), _mm256_add_epi32(up1, rs), 0xaa);
+        n1 = _mm256_blend_epi32(_mm256_blend_epi32(turned, mult31_all(s, c2), 0x0c), up1, 0xc0);
+    }
+    /* x[0, 8): pairs 0 and 4 turned by XPROD31, 2 a product of
+       (r0 + r1, r1 - r0), 6 swapped: (down[7], up[6]). */
+    __m256i n0;
+    {
+        const products m = multiply(down0, rising);
+        const __m256i turned = pairs31(_mm256_add_epi32(m.p_t0, m.q_t1), _mm256_sub_epi32(m.q_t0, m.p_t1));
+        const __m256i rs = swap_pairs(down0);
+        const __m256i s = _mm256_blend_epi32(_mm256_add_epi32(down0, rs), _mm256_sub_epi32(down0, rs), 0xaa);
+        const __m256i swapped = swap_pairs(_mm256_blend_epi32(up0, down0, 0xaa));
+        n0 = _mm256_blend_epi32(_mm256_blend_epi32(turned, mult31_all(s, c2), 0x0c), swapped, 0xc0);
+    }
+    butterfly_16(&n0, &n1, c2);
+    butterfly_16(&h0, &h1, c2);
+    store(x, n0);
+    store(x + 8, n1);
+    store(x + 16, h0);
+    store(x + 24, h1);
+}
+
 static void butterflies_avx2(DATA_TYPE* x, int points, int shift)
 {
     for (int i = 0; i < 7 - shift; ++i)
         for (int j = 0; j < (1 << i); ++j)
             butterfly_generic_avx2(x + (points >> i) * j, points >> i, 4 << (i + shift));
+    /* The constant twiddles of the 32-point stage, as (t, v) pairs. */
+    const __m256i c2 = _mm256_set1_epi32(cPI2_8);
+    const __m256i rising = _mm256_setr_epi32(cPI1_8, cPI3_8, 0, 0, cPI3_8, cPI1_8, 0, 0);
+    const __m256i falling = _mm256_setr_epi32(cPI3_8, cPI1_8, 0, 0, cPI1_8, cPI3_8, 0, 0);
     for (int j = 0; j < points; j += 32)
-        mdct_butterfly_32(x + j);
+        butterfly_32_avx2(x + j, c2, rising, falling);
 }
 
 /* --- bit reversal --------------------------------------------------------------
