@@ -49,17 +49,9 @@ static inline uint64_t load_le64(const unsigned char* p)
     return w;
 }
 
-/* oggpack_adv for a count that is known to fit in the packet. */
-static inline void advance(oggpack_buffer* b, int bits)
-{
-    bits += b->endbit;
-    b->ptr += bits >> 3;
-    b->endbyte += bits >> 3;
-    b->endbit = bits & 7;
-}
-
-/* The entry whose codeword comes first in the sorted list among those not
-   above the (bit-reversed) word, searched in [lo, hi) as Tremor does. */
+/* The last entry in the sorted list whose codeword is not above the
+   (bit-reversed) word, searched in [lo, hi) as Tremor does. The entry of the
+   codeword the bits begin with, when they begin with one. */
 static inline long search_codeword(const codebook* book, long lo, long hi, ogg_uint32_t word)
 {
     while (hi - lo > 1) {
@@ -72,24 +64,9 @@ static inline long search_codeword(const codebook* book, long lo, long hi, ogg_u
     return lo;
 }
 
-/* The entry of the codeword that begins `word` (read bits, LSb first), as
-   Tremor's search of the sorted codewords finds it, or -1 when that
-   codeword is longer than what was read; either way the bits consumed are
-   Tremor's. */
-static inline long search_entry(codebook* book, oggpack_buffer* b, ogg_uint32_t word, int read,
-                                void (*consume)(oggpack_buffer*, int))
-{
-    const long lo = search_codeword(book, 0, book->used_entries, bitreverse(word));
-    if (book->dec_codelengths[lo] <= read) {
-        consume(b, book->dec_codelengths[lo]);
-        return lo;
-    }
-    consume(b, read + 1);
-    return -1;
-}
-
 /* The end of the packet, with libogg's reader: the look shortens until it
-   fits in what is left, and fails when nothing is. */
+   fits in what is left, and fails when nothing is; a codeword longer than
+   what could be read fails too. The bits consumed are Tremor's. */
 static long decode_entry_slow(codebook* book, oggpack_buffer* b)
 {
     int read = book->dec_maxlength;
@@ -100,22 +77,88 @@ static long decode_entry_slow(codebook* book, oggpack_buffer* b)
         oggpack_adv(b, 1); /* marks the overrun */
         return -1;
     }
-    return search_entry(book, b, (ogg_uint32_t)word, read, oggpack_adv);
+    const long lo = search_codeword(book, 0, book->used_entries, bitreverse((ogg_uint32_t)word));
+    if (book->dec_codelengths[lo] <= read) {
+        oggpack_adv(b, book->dec_codelengths[lo]);
+        return lo;
+    }
+    oggpack_adv(b, read + 1);
+    return -1;
+}
+
+/* A run of decodes from one book keeps the reader's position and the
+   book's tables in locals: the values are added to memory that could alias
+   the structures, which would otherwise be read again for every codeword.
+   The position goes back into the oggpack_buffer for the slow path and at
+   the end of the run. */
+typedef struct {
+    const unsigned char* ptr; /* the byte holding the next bit */
+    long endbyte;             /* its index in the packet */
+    int endbit;               /* the next bit within it */
+    long fast_limit;          /* the last endbyte with eight bytes to read */
+} cursor;
+
+typedef struct {
+    codebook* book;              /* the book itself, for the search and the slow path */
+    const ogg_uint32_t* table;   /* our first-stage table */
+    ogg_uint32_t mask;           /* its index bits */
+    const ogg_int32_t* values;   /* the entries' values, dim per entry */
+    int dim;                     /* values per entry */
+} book_view;
+
+static inline cursor cursor_from(const oggpack_buffer* b)
+{
+    cursor c = {b->ptr, b->endbyte, b->endbit, b->storage - 8};
+    return c;
+}
+
+static inline void cursor_to(const cursor* c, oggpack_buffer* b)
+{
+    b->ptr = (unsigned char*)c->ptr;
+    b->endbyte = c->endbyte;
+    b->endbit = c->endbit;
+}
+
+static inline book_view view_of(codebook* book)
+{
+    book_view v = {book, book->dec_firsttable, (1u << book->dec_firsttablen) - 1, book->valuelist,
+                   (int)book->dim};
+    return v;
+}
+
+static inline void cursor_advance(cursor* c, int bits)
+{
+    bits += c->endbit;
+    c->ptr += bits >> 3;
+    c->endbyte += bits >> 3;
+    c->endbit = bits & 7;
 }
 
 /* The packed (sorted) entry number of the next codeword, or -1. */
-static inline long decode_entry(codebook* book, oggpack_buffer* b)
+static inline long next_entry(const book_view* v, cursor* c, oggpack_buffer* b)
 {
-    if (b->endbyte + 8 > b->storage)
-        return decode_entry_slow(book, b);
-    const uint64_t bits = load_le64(b->ptr) >> b->endbit;
-    const ogg_uint32_t slot = book->dec_firsttable[bits & ((1u << book->dec_firsttablen) - 1)];
+    if (c->endbyte > c->fast_limit) {
+        cursor_to(c, b);
+        const long entry = decode_entry_slow(v->book, b);
+        *c = cursor_from(b);
+        return entry;
+    }
+    const uint64_t bits = load_le64(c->ptr) >> c->endbit;
+    const ogg_uint32_t slot = v->table[bits & v->mask];
     if (codebook_slot_length(slot)) {
-        advance(b, codebook_slot_length(slot));
+        cursor_advance(c, codebook_slot_length(slot));
         return codebook_slot_entry(slot);
     }
+    codebook* book = v->book;
     const int read = book->dec_maxlength;
-    return search_entry(book, b, (ogg_uint32_t)(bits & (0xffffffffu >> (32 - read))), read, advance);
+    const ogg_uint32_t word = (ogg_uint32_t)(bits & (0xffffffffu >> (32 - read)));
+    const long lo = search_codeword(book, 0, book->used_entries, bitreverse(word));
+    if (book->dec_codelengths[lo] <= read) {
+        cursor_advance(c, book->dec_codelengths[lo]);
+        return lo;
+    }
+    cursor_advance(c, read + 1);
+    return -1;
 }
 
 /* A value of the book scaled to the residue's fixed point. */
@@ -127,7 +170,10 @@ static inline ogg_int32_t scaled(ogg_int32_t v, int shift)
 long vorbis_book_decode(codebook* book, oggpack_buffer* b)
 {
     if (book->used_entries > 0) {
-        const long packed = decode_entry(book, b);
+        const book_view v = view_of(book);
+        cursor c = cursor_from(b);
+        const long packed = next_entry(&v, &c, b);
+        cursor_to(&c, b);
         if (packed >= 0)
             return book->dec_index[packed];
     }
@@ -140,16 +186,21 @@ long vorbis_book_decodevs_add(codebook* book, ogg_int32_t* a, oggpack_buffer* b,
 {
     if (book->used_entries <= 0)
         return 0;
-    const int dim = (int)book->dim;
+    const book_view v = view_of(book);
+    const int dim = v.dim;
     const int step = n / dim;
     const ogg_int32_t** values = (const ogg_int32_t**)alloca(sizeof(*values) * step);
     const int shift = point - book->binarypoint;
+    cursor c = cursor_from(b);
     for (int i = 0; i < step; i++) {
-        const long entry = decode_entry(book, b);
-        if (entry == -1)
+        const long entry = next_entry(&v, &c, b);
+        if (entry == -1) {
+            cursor_to(&c, b);
             return -1;
-        values[i] = book->valuelist + entry * dim;
+        }
+        values[i] = v.values + entry * dim;
     }
+    cursor_to(&c, b);
     for (int i = 0, o = 0; i < dim; i++, o += step)
         for (int j = 0; o + j < n && j < step; j++)
             a[o + j] += scaled(values[j][i], shift);
@@ -161,16 +212,21 @@ long vorbis_book_decodev_add(codebook* book, ogg_int32_t* a, oggpack_buffer* b, 
 {
     if (book->used_entries <= 0)
         return 0;
-    const int dim = (int)book->dim;
+    const book_view v = view_of(book);
+    const int dim = v.dim;
     const int shift = point - book->binarypoint;
+    cursor c = cursor_from(b);
     for (int i = 0; i < n;) {
-        const long entry = decode_entry(book, b);
-        if (entry == -1)
+        const long entry = next_entry(&v, &c, b);
+        if (entry == -1) {
+            cursor_to(&c, b);
             return -1;
-        const ogg_int32_t* t = book->valuelist + entry * dim;
+        }
+        const ogg_int32_t* t = v.values + entry * dim;
         for (int j = 0; i < n && j < dim;)
             a[i++] += scaled(t[j++], shift);
     }
+    cursor_to(&c, b);
     return 0;
 }
 
@@ -182,63 +238,81 @@ long vorbis_book_decodev_set(codebook* book, ogg_int32_t* a, oggpack_buffer* b, 
             a[i] = 0;
         return 0;
     }
-    const int dim = (int)book->dim;
+    const book_view v = view_of(book);
+    const int dim = v.dim;
     const int shift = point - book->binarypoint;
+    cursor c = cursor_from(b);
     for (int i = 0; i < n;) {
-        const long entry = decode_entry(book, b);
-        if (entry == -1)
+        const long entry = next_entry(&v, &c, b);
+        if (entry == -1) {
+            cursor_to(&c, b);
             return -1;
-        const ogg_int32_t* t = book->valuelist + entry * dim;
+        }
+        const ogg_int32_t* t = v.values + entry * dim;
         for (int j = 0; i < n && j < dim;)
             a[i++] = scaled(t[j++], shift);
     }
+    cursor_to(&c, b);
     return 0;
 }
 
-/* Residue 2: the values go to the channels in turn, frame after frame.
-   Counted as one position k = frame * ch + channel, an entry covers the
+/* Residue 2, two channels: the values go to left and right in turn.
+   Counted as one position k = frame * 2 + channel, an entry covers the
    next dim positions, cut at the end of the partition. */
+static long decodevv_add_stereo(const book_view* v, ogg_int32_t* left, ogg_int32_t* right, long offset,
+                                oggpack_buffer* b, int m, int shift)
+{
+    const int dim = v->dim;
+    long k = 2 * offset;
+    const long end = 2 * (long)m;
+    cursor c = cursor_from(b);
+    while (k < end) {
+        const long entry = next_entry(v, &c, b);
+        if (entry == -1) {
+            cursor_to(&c, b);
+            return -1;
+        }
+        const ogg_int32_t* t = v->values + entry * dim;
+        const int count = end - k < dim ? (int)(end - k) : dim;
+        int j = 0;
+        if ((k & 1) && count > 0) {
+            right[k >> 1] += scaled(t[0], shift);
+            j = 1;
+        }
+        long frame = (k + j) >> 1;
+        for (; j + 1 < count; j += 2, frame++) {
+            left[frame] += scaled(t[j], shift);
+            right[frame] += scaled(t[j + 1], shift);
+        }
+        if (j < count)
+            left[frame] += scaled(t[j], shift);
+        k += count;
+    }
+    cursor_to(&c, b);
+    return 0;
+}
+
+/* Residue 2: the values go to the channels in turn, frame after frame. */
 long vorbis_book_decodevv_add(codebook* book, ogg_int32_t** a, long offset, int ch, oggpack_buffer* b, int n,
                               int point)
 {
     if (book->used_entries <= 0)
         return 0;
-    const int dim = (int)book->dim;
+    const book_view v = view_of(book);
+    const int dim = v.dim;
     const int shift = point - book->binarypoint;
     const int m = (int)(offset + n);
-    if (ch == 2) {
-        ogg_int32_t* left = a[0];
-        ogg_int32_t* right = a[1];
-        long k = 2 * offset;
-        const long end = 2 * (long)m;
-        while (k < end) {
-            const long entry = decode_entry(book, b);
-            if (entry == -1)
-                return -1;
-            const ogg_int32_t* t = book->valuelist + entry * dim;
-            const int count = end - k < dim ? (int)(end - k) : dim;
-            int j = 0;
-            if ((k & 1) && count > 0) {
-                right[k >> 1] += scaled(t[0], shift);
-                j = 1;
-            }
-            long frame = (k + j) >> 1;
-            for (; j + 1 < count; j += 2, frame++) {
-                left[frame] += scaled(t[j], shift);
-                right[frame] += scaled(t[j + 1], shift);
-            }
-            if (j < count)
-                left[frame] += scaled(t[j], shift);
-            k += count;
-        }
-        return 0;
-    }
+    if (ch == 2)
+        return decodevv_add_stereo(&v, a[0], a[1], offset, b, m, shift);
     int channel = 0;
+    cursor c = cursor_from(b);
     for (long i = offset; i < m;) {
-        const long entry = decode_entry(book, b);
-        if (entry == -1)
+        const long entry = next_entry(&v, &c, b);
+        if (entry == -1) {
+            cursor_to(&c, b);
             return -1;
-        const ogg_int32_t* t = book->valuelist + entry * dim;
+        }
+        const ogg_int32_t* t = v.values + entry * dim;
         for (int j = 0; i < m && j < dim; j++) {
             a[channel++][i] += scaled(t[j], shift);
             if (channel == ch) {
@@ -247,5 +321,6 @@ long vorbis_book_decodevv_add(codebook* book, ogg_int32_t** a, long offset, int 
             }
         }
     }
+    cursor_to(&c, b);
     return 0;
 }
