@@ -1,8 +1,8 @@
 // replaces: floor1.c
 /* Tremor's floor1.c with the curve applied in two passes: the line drawing
-   (Tremor's steps, integer for integer) writes each position's factor, and
-   one loop then multiplies the spectrum by them, in AVX2 where the
-   processor has it (dsp.h). The lines cover disjoint runs of positions, so
+   (Tremor's steps, integer for integer, or their closed form in AVX2)
+   writes each position's factor, and one loop then multiplies the spectrum
+   by them, in AVX2 where the processor has it (dsp.h). The lines cover disjoint runs of positions, so
    the order of the multiplications changes nothing. */
 #define floor1_exportbundle tremor_floor1_exportbundle
 /* Tremor's file as it is; its warnings are not ours to fix. */
@@ -29,6 +29,13 @@ static void line_factors(int n, int x0, int x1, int y0, int y1, ogg_int32_t* fac
     if (n > x1)
         n = x1;
     ady -= abs(base * adx);
+#if defined(__x86_64__) || defined(_M_X64)
+    if (tremor_simd() >= tremor_simd_avx2) {
+        if (x < n)
+            tremor_line_factors_avx2(factor, x, n, y, base, dy < 0, ady, adx, FLOOR_fromdB_LOOKUP);
+        return;
+    }
+#endif
     if (x < n)
         factor[x] = FLOOR_fromdB_LOOKUP[y];
     while (++x < n) {
@@ -54,8 +61,9 @@ static int floor1_apply(vorbis_block* vb, vorbis_look_floor* in, void* memo, ogg
         memset(out, 0, sizeof(*out) * n);
         return 0;
     }
-    /* Blocks are at most 8192, so n at most 4096. */
-    ogg_int32_t factor[4096];
+    /* Blocks are at most 8192, so n at most 4096; the vector line may
+       write 7 past its end. */
+    ogg_int32_t factor[4096 + 8];
     const int* fit_value = (const int*)memo;
     int hx = 0, lx = 0;
     int ly = fit_value[0] * info->mult;
