@@ -256,6 +256,44 @@ long vorbis_book_decodev_set(codebook* book, ogg_int32_t* a, oggpack_buffer* b, 
     return 0;
 }
 
+/* The scaling of scaled() as two shifts, one of them by zero, so that a
+   run of values needs no branch: (v << left) >> right. */
+typedef struct {
+    int left;  /* the left shift, for a negative shift */
+    int right; /* the arithmetic right shift, for a positive one */
+} scaling;
+
+static inline scaling scaling_for(int shift)
+{
+    scaling s = {shift < 0 ? -shift & 31 : 0, shift >= 0 ? shift & 31 : 0};
+    return s;
+}
+
+static inline ogg_int32_t scale(ogg_int32_t v, scaling s)
+{
+    return (ogg_int32_t)((ogg_uint32_t)v << s.left) >> s.right;
+}
+
+/* Whole entries of DIM values starting on a left value, while they fit in
+   the partition and the reader is away from the packet's end: the common
+   case, with the entry size known to the compiler. */
+#define STEREO_RUN(DIM)                                                                        \
+    while (k + (DIM) <= end && !(k & 1) && c.endbyte <= c.fast_limit) {                        \
+        const long entry = next_entry(v, &c, b);                                               \
+        if (entry == -1) {                                                                     \
+            cursor_to(&c, b);                                                                  \
+            return -1;                                                                         \
+        }                                                                                      \
+        const ogg_int32_t* t = v->values + entry * (DIM);                                      \
+        ogg_int32_t* l = left + (k >> 1);                                                      \
+        ogg_int32_t* r = right + (k >> 1);                                                     \
+        for (int j = 0; j < (DIM) / 2; j++) {                                                  \
+            l[j] += scale(t[2 * j], s);                                                        \
+            r[j] += scale(t[2 * j + 1], s);                                                    \
+        }                                                                                      \
+        k += (DIM);                                                                            \
+    }
+
 /* Residue 2, two channels: the values go to left and right in turn.
    Counted as one position k = frame * 2 + channel, an entry covers the
    next dim positions, cut at the end of the partition. */
@@ -263,10 +301,28 @@ static long decodevv_add_stereo(const book_view* v, ogg_int32_t* left, ogg_int32
                                 oggpack_buffer* b, int m, int shift)
 {
     const int dim = v->dim;
+    const scaling s = scaling_for(shift);
     long k = 2 * offset;
     const long end = 2 * (long)m;
     cursor c = cursor_from(b);
     while (k < end) {
+        switch (dim) {
+        case 2:
+            STEREO_RUN(2)
+            break;
+        case 4:
+            STEREO_RUN(4)
+            break;
+        case 8:
+            STEREO_RUN(8)
+            break;
+        default:
+            break;
+        }
+        if (k >= end)
+            break;
+        /* Any other entry: odd start, cut at the end, other sizes, the
+           packet's last bytes. */
         const long entry = next_entry(v, &c, b);
         if (entry == -1) {
             cursor_to(&c, b);
@@ -276,16 +332,16 @@ static long decodevv_add_stereo(const book_view* v, ogg_int32_t* left, ogg_int32
         const int count = end - k < dim ? (int)(end - k) : dim;
         int j = 0;
         if ((k & 1) && count > 0) {
-            right[k >> 1] += scaled(t[0], shift);
+            right[k >> 1] += scale(t[0], s);
             j = 1;
         }
         long frame = (k + j) >> 1;
         for (; j + 1 < count; j += 2, frame++) {
-            left[frame] += scaled(t[j], shift);
-            right[frame] += scaled(t[j + 1], shift);
+            left[frame] += scale(t[j], s);
+            right[frame] += scale(t[j + 1], s);
         }
         if (j < count)
-            left[frame] += scaled(t[j], shift);
+            left[frame] += scale(t[j], s);
         k += count;
     }
     cursor_to(&c, b);
