@@ -3,14 +3,14 @@
    compiled here for its header unpacking; its decoding functions are
    replaced by the ones below, which give the same entries, read the same
    bits and fail in the same places:
-   - Away from the end of the packet (eight bytes or more left) the next 57
-     bits come from one 64-bit load; our first-stage table (codebook_table.h)
-     gives most codewords at once, Tremor's search of the sorted codewords
-     the rest. libogg's oggpack_look and oggpack_adv give the same values
-     there and cannot fail.
-   - In the last eight bytes, and after an overrun, the look and the advance
-     are libogg's own functions, shortening the look as Tremor does, so
-     every end-of-packet case is libogg's.
+   - Away from the end of the packet the bits come from a 64-bit window
+     (see cursor below); our first-stage table (codebook_table.h) gives most
+     codewords at once, Tremor's search of the sorted codewords the rest.
+     libogg's oggpack_look and oggpack_adv give the same values there and
+     cannot fail.
+   - Near the end, and after an overrun, the look and the advance are
+     libogg's own functions, shortening the look as Tremor does, so every
+     end-of-packet case is libogg's.
    - Tremor's first-stage table only sends a codeword to a narrower search;
      as sharedbook_fast.c explains, every path ends at the entry that the
      search of the whole sorted list finds, so ours goes there directly.
@@ -86,16 +86,21 @@ static long decode_entry_slow(codebook* book, oggpack_buffer* b)
     return -1;
 }
 
-/* A run of decodes from one book keeps the reader's position and the
-   book's tables in locals: the values are added to memory that could alias
-   the structures, which would otherwise be read again for every codeword.
-   The position goes back into the oggpack_buffer for the slow path and at
-   the end of the run. */
+/* A run of decodes from one book keeps the reader in locals: a 64-bit
+   window of the stream, so that a codeword costs one table look-up and one
+   shift, and the book's tables, which the values added to memory could
+   otherwise alias. Every bit in the window lies inside the packet, so while
+   it holds 33 or more (the longest look, 32 bits, and a failed search's
+   advance past it) libogg would read the same bits and not overrun; with
+   fewer and no eight bytes left to refill from, the decode goes to libogg.
+   The position goes back into the oggpack_buffer for that and at the end of
+   the run. */
 typedef struct {
-    const unsigned char* ptr; /* the byte holding the next bit */
-    long endbyte;             /* its index in the packet */
-    int endbit;               /* the next bit within it */
-    long fast_limit;          /* the last endbyte with eight bytes to read */
+    uint64_t bits;                /* the stream from `position` on, LSb first */
+    int count;                    /* how many of `bits` are loaded */
+    long position;                /* the next bit: endbyte * 8 + endbit */
+    const unsigned char* packet;  /* the packet's first byte */
+    long last_load;               /* the last byte index a refill may start at */
 } cursor;
 
 typedef struct {
@@ -106,17 +111,20 @@ typedef struct {
     int dim;                     /* values per entry */
 } book_view;
 
+enum { cursor_needed = 33 };
+
 static inline cursor cursor_from(const oggpack_buffer* b)
 {
-    cursor c = {b->ptr, b->endbyte, b->endbit, b->storage - 8};
+    cursor c = {0, 0, b->endbyte * 8 + b->endbit, b->buffer, b->storage - 8};
     return c;
 }
 
 static inline void cursor_to(const cursor* c, oggpack_buffer* b)
 {
-    b->ptr = (unsigned char*)c->ptr;
-    b->endbyte = c->endbyte;
-    b->endbit = c->endbit;
+    b->endbyte = c->position >> 3;
+    b->endbit = (int)(c->position & 7);
+    /* Past the end is libogg's overrun mark, which has no pointer. */
+    b->ptr = c->position > b->storage * 8 ? NULL : b->buffer + b->endbyte;
 }
 
 static inline book_view view_of(codebook* book)
@@ -126,32 +134,43 @@ static inline book_view view_of(codebook* book)
     return v;
 }
 
+/* Loads the window afresh at the position; 0 when the packet has no eight
+   bytes left there. */
+static inline int cursor_refill(cursor* c)
+{
+    const long byte = c->position >> 3;
+    if (byte > c->last_load)
+        return 0;
+    const int skip = (int)(c->position & 7);
+    c->bits = load_le64(c->packet + byte) >> skip;
+    c->count = 64 - skip;
+    return 1;
+}
+
 static inline void cursor_advance(cursor* c, int bits)
 {
-    bits += c->endbit;
-    c->ptr += bits >> 3;
-    c->endbyte += bits >> 3;
-    c->endbit = bits & 7;
+    c->bits >>= bits;
+    c->count -= bits;
+    c->position += bits;
 }
 
 /* The packed (sorted) entry number of the next codeword, or -1. */
 static inline long next_entry(const book_view* v, cursor* c, oggpack_buffer* b)
 {
-    if (c->endbyte > c->fast_limit) {
+    if (c->count < cursor_needed && !cursor_refill(c)) {
         cursor_to(c, b);
         const long entry = decode_entry_slow(v->book, b);
         *c = cursor_from(b);
         return entry;
     }
-    const uint64_t bits = load_le64(c->ptr) >> c->endbit;
-    const ogg_uint32_t slot = v->table[bits & v->mask];
+    const ogg_uint32_t slot = v->table[c->bits & v->mask];
     if (codebook_slot_length(slot)) {
         cursor_advance(c, codebook_slot_length(slot));
         return codebook_slot_entry(slot);
     }
     codebook* book = v->book;
     const int read = book->dec_maxlength;
-    const ogg_uint32_t word = (ogg_uint32_t)(bits & (0xffffffffu >> (32 - read)));
+    const ogg_uint32_t word = (ogg_uint32_t)(c->bits & (0xffffffffu >> (32 - read)));
     const long lo = search_codeword(book, 0, book->used_entries, bitreverse(word));
     if (book->dec_codelengths[lo] <= read) {
         cursor_advance(c, book->dec_codelengths[lo]);
@@ -278,7 +297,7 @@ static inline ogg_int32_t scale(ogg_int32_t v, scaling s)
    the partition and the reader is away from the packet's end: the common
    case, with the entry size known to the compiler. */
 #define STEREO_RUN(DIM)                                                                        \
-    while (k + (DIM) <= end && !(k & 1) && c.endbyte <= c.fast_limit) {                        \
+    while (k + (DIM) <= end && !(k & 1)) {                                                     \
         const long entry = next_entry(v, &c, b);                                               \
         if (entry == -1) {                                                                     \
             cursor_to(&c, b);                                                                  \
