@@ -6,9 +6,11 @@
 
 #include "ivorbiscodec.h"
 
-/* The widest table: 2^10 slots of 4 bytes for a book whose codewords run
-   longer; a book of shorter codewords gets 2^(longest) slots. */
-enum { codebook_table_bits = 10 };
+/* The widest table: 2^9 slots of 4 bytes (2 KiB) for a book whose
+   codewords run longer; a book of shorter codewords gets 2^(longest)
+   slots. A stream of 40 books holds about 64 KiB of them; 10 bits would
+   double that and decode no faster here, 8 bits is 5% slower. */
+enum { codebook_table_bits = 9 };
 
 /* A slot: the codeword length in the top byte (0: no codeword fits in the
    table's bits, search), the packed entry number (under 2^24, as the header

@@ -1,7 +1,7 @@
 // replaces: sharedbook.c
 /* Codebook set-up. Tremor's sharedbook.c builds the book as always; then
    its first-stage decode table is replaced by one of our own that
-   codebook_fast.c reads: up to 10 bits wide (Tremor's holds 5 to 8), each
+   codebook_fast.c reads: up to 9 bits wide (Tremor's holds 5 to 8), each
    slot holding the entry and its codeword length together, so that nearly
    every codeword is found with one look-up.
    Which entry a bit string decodes to does not depend on the table: the
