@@ -14,7 +14,10 @@
 #   bare loop, our Tremor
 # and prints the median user+sys seconds of each with their ratios. Every
 # output goes to the same scratch folder, so each command writes the same
-# 211 MB to the same disk.
+# 211 MB to the same disk. The same four run once more with their output
+# going to /dev/null (quillo -o), which leaves out the file system's cost:
+# the writes are what differs most between the programs there (Quillo writes
+# each decoded block as it comes, ffmpeg in large pieces).
 #
 # Usage: bench/tremor_bench.sh   (RUNS=9 for more rounds; FILES=noise for one file)
 # The ffmpeg package is only needed here: apt-get install ffmpeg.
@@ -84,8 +87,14 @@ for kind in $files; do
     run_ffmpeg() { "$ffmpeg_bin" -nostdin -v error -threads 1 -i "$work/in.ogg" -f wav -y "$work/ffmpeg.wav"; }
     run_bare_debian() { "$bare_debian" "$work/in.ogg" "$work/bare.pcm"; }
     run_bare_ours() { "$bare_ours" "$work/in.ogg" "$work/bare.pcm"; }
-    names=(quillo bare_debian bare_ours)
-    [[ -n $ffmpeg_bin ]] && names+=(ffmpeg)
+    # The same decoding with the output thrown away: what is left is the
+    # decoder and the program, without the file system's share.
+    run_quillo_null() { "$quillo" -o "$work/in.ogg" >/dev/null; }
+    run_ffmpeg_null() { "$ffmpeg_bin" -nostdin -v error -threads 1 -i "$work/in.ogg" -f wav -y /dev/null; }
+    run_bare_debian_null() { "$bare_debian" "$work/in.ogg" /dev/null; }
+    run_bare_ours_null() { "$bare_ours" "$work/in.ogg" /dev/null; }
+    names=(quillo bare_debian bare_ours quillo_null bare_debian_null bare_ours_null)
+    [[ -n $ffmpeg_bin ]] && names+=(ffmpeg ffmpeg_null)
     declare -A cpus=()
     for ((round = 0; round < runs; round++)); do
         for name in "${names[@]}"; do
@@ -99,16 +108,22 @@ for kind in $files; do
     done
     echo
     echo "$kind: $(basename "$ogg"), $(( $(stat -c %s "$ogg") * 8 / 1200000 )) kbit/s"
-    printf '  %-36s %8s %12s %12s\n' "" "cpu s" "/ffmpeg" "/bare Debian"
+    printf '  %-44s %8s %12s %12s\n' "" "cpu s" "/ffmpeg" "/bare Debian"
+    # A row against the ffmpeg and bare-loop runs of the same kind (suffix).
     row() {
         local vs_ffmpeg="-"
-        [[ -n $ffmpeg_bin ]] && vs_ffmpeg="$(ratio "${cpu[$1]}" "${cpu[ffmpeg]}")"
-        printf '  %-36s %8s %12s %12s\n' "$2" "${cpu[$1]}" "$vs_ffmpeg" "$(ratio "${cpu[$1]}" "${cpu[bare_debian]}")"
+        [[ -n $ffmpeg_bin ]] && vs_ffmpeg="$(ratio "${cpu[$1]}" "${cpu[ffmpeg$3]}")"
+        printf '  %-44s %8s %12s %12s\n' "$2" "${cpu[$1]}" "$vs_ffmpeg" "$(ratio "${cpu[$1]}" "${cpu[bare_debian$3]}")"
     }
     row quillo "quillo (16-bit WAV)"
     [[ -n $ffmpeg_bin ]] && row ffmpeg "ffmpeg -threads 1 (16-bit WAV)"
     row bare_debian "bare ov_read loop, Debian's Tremor"
     row bare_ours "bare ov_read loop, our Tremor"
+    echo "  output to /dev/null:"
+    row quillo_null "quillo -o" _null
+    [[ -n $ffmpeg_bin ]] && row ffmpeg_null "ffmpeg -threads 1 -f wav /dev/null" _null
+    row bare_debian_null "bare ov_read loop, Debian's Tremor" _null
+    row bare_ours_null "bare ov_read loop, our Tremor" _null
     echo "  all runs: $(for n in "${names[@]}"; do printf '%s [%s] ' "$n" "${cpus[$n]% }"; done)"
     # The two bare loops must have written the same bytes.
     run_bare_debian && cp "$work/bare.pcm" "$work/debian.pcm" && run_bare_ours
