@@ -112,8 +112,8 @@ for kind in $files; do
     # A row against the ffmpeg and bare-loop runs of the same kind (suffix).
     row() {
         local vs_ffmpeg="-"
-        [[ -n $ffmpeg_bin ]] && vs_ffmpeg="$(ratio "${cpu[$1]}" "${cpu[ffmpeg$3]}")"
-        printf '  %-44s %8s %12s %12s\n' "$2" "${cpu[$1]}" "$vs_ffmpeg" "$(ratio "${cpu[$1]}" "${cpu[bare_debian$3]}")"
+        [[ -n $ffmpeg_bin ]] && vs_ffmpeg="$(ratio "${cpu[$1]}" "${cpu[ffmpeg${3:-}]}")"
+        printf '  %-44s %8s %12s %12s\n' "$2" "${cpu[$1]}" "$vs_ffmpeg" "$(ratio "${cpu[$1]}" "${cpu[bare_debian${3:-}]}")"
     }
     row quillo "quillo (16-bit WAV)"
     [[ -n $ffmpeg_bin ]] && row ffmpeg "ffmpeg -threads 1 (16-bit WAV)"
