@@ -53,11 +53,11 @@ make_file() {
     local kind=$1 out="$fixtures/$1_1200s.ogg"
     if [[ ! -s "$out" ]]; then
         case $kind in
-            noise) "$maker" "$out.part" --seconds 1200 --signal noise --amplitude 0.5 --quality 0.4 ;;
-            sweep) "$maker" "$out.part" --seconds 1200 --signal sweep --amplitude 0.5 --quality 0.4 ;;
+            noise) "$maker" "$out.tmp" --seconds 1200 --signal noise --amplitude 0.5 --quality 0.4 ;;
+            sweep) "$maker" "$out.tmp" --seconds 1200 --signal sweep --amplitude 0.5 --quality 0.4 ;;
             *) echo "tremor_bench.sh: unknown file kind $kind" >&2; exit 1 ;;
         esac
-        mv "$out.part" "$out"
+        mv "$out.tmp" "$out"
     fi
     echo "$out"
 }
