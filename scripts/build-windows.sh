@@ -75,93 +75,20 @@ for tool in $triplet-gcc-posix $triplet-g++-posix $triplet-objdump cmake pkg-con
 done
 
 # --- 2. Source packages through a private apt configuration ------------------
-# The Debian archive this machine uses, read from its own apt sources: the
-# first entry of type deb for the suite. Prints "URI<TAB>signed-by".
-system_archive() {
-    local f
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [[ -f $f ]] || continue
-        awk -v suite="$suite" '
-            function flush() {
-                if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && uri != "")
-                    { print uri "\t" key; found = 1; exit }
-                types = suites = uri = key = ""
-            }
-            /^[ \t]*$/ { flush(); next }
-            /^[ \t]*#/ { next }
-            tolower($1) == "types:"     { $1 = ""; types = substr($0, 2) }
-            tolower($1) == "uris:"      { uri = $2 }
-            tolower($1) == "suites:"    { $1 = ""; suites = substr($0, 2) }
-            tolower($1) == "signed-by:" { key = ($2 ~ /^\//) ? $2 : "" }
-            END { if (!found) flush() }' "$f"
-    done
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [[ -f $f ]] || continue
-        awk -v suite="$suite" '
-            $1 == "deb" {
-                key = ""; i = 2
-                if ($2 ~ /^\[/) {
-                    while (i <= NF) {
-                        if ($i ~ /^\[?signed-by=/) { key = $i; sub(/^\[?signed-by=/, "", key); sub(/\]$/, "", key) }
-                        if ($i ~ /\]$/) { i++; break }
-                        i++
-                    }
-                }
-                if ($(i + 1) == suite) { print $i "\t" key; exit }
-            }' "$f"
-    done
-}
-
+# scripts/fetch-source.sh reads the archive from the machine's own apt sources
+# and prints the unpacked folder; status 2 means the package cannot be had.
 src=$deps/src
-fetch_sources() {
-    local line uri key apt_dir
-    line=$(system_archive | awk 'NR == 1')
-    [[ -n $line ]] || unavailable "no deb entry for $suite in /etc/apt; cannot find the archive for the source packages"
-    uri=${line%%$'\t'*}
-    key=${line#*$'\t'}
-    apt_dir=$deps/apt
-    rm -rf "$apt_dir" "$src"
-    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$src"
-    if [[ -n $key ]]; then
-        echo "deb-src [signed-by=$key] $uri $suite main" >"$apt_dir/sources.list"
-    else
-        echo "deb-src $uri $suite main" >"$apt_dir/sources.list"
-    fi
-    apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
-                 -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-                 -o "Dir::State::Lists=$apt_dir/lists"
-                 -o "Dir::Cache=$apt_dir/cache"
-                 -o "APT::Sandbox::User=root")
-    say "fetching source indexes for $suite"
-    apt-get "${apt_options[@]}" update -q >"$deps/apt-source-update.log" 2>&1 ||
-        unavailable "apt-get update of the deb-src index failed (see $deps/apt-source-update.log)"
-    local package
-    for package in libogg libvorbisidec; do
-        say "fetching source package $package"
-        # The archive may lack a revision's packaging tarball while it has the
-        # upstream one; the upstream .orig tarball is all the build needs, so
-        # a partial download is judged by what arrived.
-        (cd "$src" && apt-get "${apt_options[@]}" source --download-only "$package") \
-            >"$deps/apt-source-$package.log" 2>&1 || true
-        compgen -G "$src/${package}_*.orig.tar.*" >/dev/null ||
-            unavailable "no upstream tarball of $package could be downloaded (see $deps/apt-source-$package.log)"
-    done
-}
-
-unpack() {
-    local package=$1 tarball dir
-    local tarballs=("$src/${package}"_*.orig.tar.*)
-    tarball=${tarballs[0]}
-    dir=$(tar -tf "$tarball" | awk -F/ 'NR == 1 { print $1 }')
-    rm -rf "${src:?}/$dir"
-    tar -xf "$tarball" -C "$src"
-    echo "$src/$dir"
+fetch() {
+    local package=$1 dir status=0
+    say "fetching source package $package" >&2
+    dir=$(QUILLO_DEBIAN_SUITE=$suite bash "$root/scripts/fetch-source.sh" "$package" "$src/$package") || status=$?
+    ((status == 0)) || { ((status == 2)) && unavailable "the $package source package cannot be had (see above)"; exit 1; }
+    echo "$dir"
 }
 
 if [[ ! -f $prefix/.complete ]]; then
-    fetch_sources
-    ogg_source=$(unpack libogg)
-    tremor_source=$(unpack libvorbisidec)
+    ogg_source=$(fetch libogg)
+    tremor_source=$(fetch libvorbisidec)
     rm -rf "$prefix" "$deps/build"
 
     # --- 3. Static libogg and Tremor for the target ---------------------------
@@ -194,12 +121,15 @@ else
 fi
 
 # --- 4. Quillo ----------------------------------------------------------------
+# Quillo builds its own Tremor from the same unpacked source (src/tremor).
+tremor_source=$(compgen -G "$src/libvorbisidec/src/libvorbisidec-*" | head -n 1 || true)
 say "building quillo.exe"
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH=
 {
     cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-          -DQUILLO_WINDOWS_PREFIX="$prefix" -DQUILLO_TESTS=OFF &&
+          -DQUILLO_WINDOWS_PREFIX="$prefix" -DQUILLO_TESTS=OFF \
+          -DQUILLO_TREMOR_SOURCE_DIR="$tremor_source" &&
     cmake --build "$out" -j"$jobs"
 } >"$out/quillo-build.log" 2>&1 || { tail -n 40 "$out/quillo-build.log" >&2; say "quillo.exe build failed (see $out/quillo-build.log)"; exit 1; }
 

@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 # One apt run for everything: the Windows cross build's toolchain and Wine
 # come along when they can be had.
 export QUILLO_OPTIONAL_PACKAGES="g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 dpkg-dev make xz-utils"
+# In CI our own Tremor must be built: the build fails instead of falling
+# back to the system's library (src/tremor/CMakeLists.txt).
+if [ "${CI:-}" = true ]; then export QUILLO_REQUIRE_OWN_TREMOR=1; fi
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd build && ctest --output-on-failure -j"$jobs")

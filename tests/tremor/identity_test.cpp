@@ -1,0 +1,228 @@
+// Our Tremor against the system's libvorbisidec: every file of a table of
+// fixtures, good and damaged, is decoded by a small program linked to each
+// library (tremor_dump.c, built twice), and what ov_open and ov_read give
+// must be the same to the last byte: every sample, every return value, every
+// link change. Our build runs once per SIMD path it can take, forced with
+// QUILLO_TREMOR_SIMD, so the vector code and the portable code are both held
+// to the system's bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ogg_pages.h"
+#include "test_support.h"
+
+using namespace test_support;
+
+namespace {
+
+// One generated file of the table.
+struct fixture_case {
+    const char* name;                  // file name, and the label in messages
+    std::vector<std::string> options;  // fixture maker options
+    bool short_blocks_only;            // the file must hold no long block
+};
+
+// Channel counts 1-8 and beyond, rates 8-96 kHz, the whole quality range,
+// clipping, short blocks only, chained links and silence.
+const std::vector<fixture_case> fixture_table = {
+    {"mono_8k_q-0.1_noise", {"--channels", "1", "--rate", "8000", "--quality", "-0.1", "--signal", "noise", "--seconds", "2"}, false},
+    {"stereo_44k_q0.4_noise", {"--channels", "2", "--rate", "44100", "--quality", "0.4", "--signal", "noise", "--seconds", "3"}, false},
+    {"stereo_44k_q0_tone", {"--channels", "2", "--quality", "0", "--signal", "tone", "--seconds", "2"}, false},
+    {"3ch_22k_q0.2_sweep", {"--channels", "3", "--rate", "22050", "--quality", "0.2", "--signal", "sweep", "--seconds", "2"}, false},
+    {"4ch_32k_q0.6_tone", {"--channels", "4", "--rate", "32000", "--quality", "0.6", "--signal", "tone", "--seconds", "1.5"}, false},
+    {"5ch_48k_q1_noise", {"--channels", "5", "--rate", "48000", "--quality", "1", "--signal", "noise", "--seconds", "1"}, false},
+    {"6ch_96k_q0.5_sweep", {"--channels", "6", "--rate", "96000", "--quality", "0.5", "--signal", "sweep", "--seconds", "1"}, false},
+    {"7ch_11k_q0.1_noise", {"--channels", "7", "--rate", "11025", "--quality", "0.1", "--signal", "noise", "--seconds", "1.5"}, false},
+    {"8ch_16k_q0.8_sweep", {"--channels", "8", "--rate", "16000", "--quality", "0.8", "--signal", "sweep", "--seconds", "1.5"}, false},
+    {"stereo_96k_q0.9_noise", {"--channels", "2", "--rate", "96000", "--quality", "0.9", "--signal", "noise", "--seconds", "1"}, false},
+    {"16ch_8k_q0.3_tone", {"--channels", "16", "--rate", "8000", "--quality", "0.3", "--signal", "tone", "--seconds", "1"}, false},
+    {"clipping_stereo_q1_fullscale", {"--channels", "2", "--quality", "1", "--signal", "fullscale", "--frequency", "1000", "--seconds", "1"}, false},
+    {"clipping_mono_q0.5_noise", {"--channels", "1", "--quality", "0.5", "--signal", "noise", "--amplitude", "1", "--seconds", "1"}, false},
+    {"short_blocks_stereo_square", {"--channels", "2", "--quality", "0.4", "--signal", "fullscale", "--frequency", "60", "--seconds", "1.5"}, true},
+    {"short_blocks_mono_22k_square", {"--channels", "1", "--rate", "22050", "--quality", "-0.1", "--signal", "fullscale", "--frequency", "43", "--seconds", "1"}, true},
+    {"silence_stereo", {"--channels", "2", "--signal", "silence", "--seconds", "1"}, false},
+    {"tiny_200_frames", {"--channels", "2", "--signal", "noise", "--frames", "200"}, false},
+    {"chained_3_links", {"--channels", "2", "--quality", "0.4", "--signal", "noise", "--seconds", "1",
+                         "--link", "--channels", "1", "--rate", "22050", "--signal", "sweep", "--seconds", "1",
+                         "--link", "--channels", "6", "--rate", "48000", "--quality", "0.7", "--signal", "tone", "--seconds", "1"}, false},
+    {"chained_same_format", {"--channels", "2", "--signal", "sweep", "--seconds", "1",
+                             "--link", "--channels", "2", "--signal", "noise", "--quality", "-0.1", "--seconds", "1"}, false},
+};
+
+// The fixtures the damaged variants are made from.
+const char* const damage_bases[] = {"stereo_44k_q0.4_noise", "6ch_96k_q0.5_sweep", "chained_3_links",
+                                    "short_blocks_stereo_square", "mono_8k_q-0.1_noise"};
+
+// The SIMD paths of our build: the automatic choice, then each one forced.
+const char* const simd_paths[] = {"", "sse2", "portable"};
+
+// Every file of the run: the fixtures and their damaged variants.
+struct fixture_set {
+    temp_dir dir;
+    std::vector<std::string> files;           // paths, in order
+    std::map<std::string, bool> short_only;   // path -> must hold short blocks only
+};
+
+// A small fixed generator, so that the damage is the same on every run.
+uint32_t next_random(uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+void add_damaged(fixture_set& set, const std::string& base_name, const std::string& bytes)
+{
+    const size_t size = bytes.size();
+    const std::vector<ogg_page_ref> pages = ogg_pages(bytes);
+    int n = 0;
+    auto add = [&](const std::string& label, const std::string& damaged) {
+        const std::string path = set.dir.file(base_name + "_" + label + "_" + std::to_string(n++) + ".ogg");
+        write_file(path, damaged);
+        set.files.push_back(path);
+    };
+    // Truncated: inside the headers, at and around page ends, anywhere.
+    for (const ogg_page_ref& p : pages) {
+        add("cut", ogg_cut(bytes, p.end()));
+        add("cut", ogg_cut(bytes, p.end() - 1));
+        add("cut", ogg_cut(bytes, p.offset + p.header_size + p.body_size / 2));
+    }
+    uint32_t state = static_cast<uint32_t>(size);
+    for (int i = 0; i < 12; ++i)
+        add("cut", ogg_cut(bytes, next_random(state) % size));
+    // Single and multiple bit flips with the checksums made right again, so
+    // the decoder itself meets them: most of them in the audio pages.
+    const size_t audio_start = pages.size() > 3 ? pages[2].end() : 0;
+    for (int i = 0; i < 60; ++i) {
+        const size_t at = audio_start + next_random(state) % (size - audio_start);
+        add("flip", ogg_flip_bit(bytes, at * 8 + next_random(state) % 8));
+    }
+    for (int i = 0; i < 12; ++i)
+        add("flip_header", ogg_flip_bit(bytes, (next_random(state) % audio_start) * 8 + next_random(state) % 8));
+    for (int i = 0; i < 12; ++i) {
+        std::string damaged = bytes;
+        for (int k = 0; k < 8; ++k)
+            damaged = ogg_flip_bit(damaged, (audio_start + next_random(state) % (size - audio_start)) * 8 +
+                                                next_random(state) % 8);
+        add("flips", damaged);
+    }
+    // Pages out of place.
+    for (size_t i = 3; i < pages.size(); i += 3) {
+        add("drop", ogg_drop_page(bytes, i));
+        add("repeat", ogg_repeat_page(bytes, i));
+        if (i + 1 < pages.size())
+            add("swap", ogg_swap_pages(bytes, i, i + 1));
+    }
+}
+
+fixture_set& fixtures()
+{
+    // Made once for all the tests of the program; the folder goes at exit.
+    static fixture_set set_made;
+    static fixture_set* set = [] {
+        fixture_set* s = &set_made;
+        for (const fixture_case& c : fixture_table) {
+            const std::string path = s->dir.file(std::string(c.name) + ".ogg");
+            if (!make_fixture(path, c.options))
+                continue;
+            s->files.push_back(path);
+            s->short_only[path] = c.short_blocks_only;
+        }
+        for (const char* base : damage_bases)
+            add_damaged(*s, base, read_file(s->dir.file(std::string(base) + ".ogg")));
+        return s;
+    }();
+    return *set;
+}
+
+// The summary lines of a dump program's run, by file.
+std::map<std::string, std::string> run_dump(const std::string& program, const std::string& simd,
+                                            std::string* err)
+{
+    std::vector<std::string> argv = {program};
+    for (const std::string& f : fixtures().files)
+        argv.push_back(f);
+    run_settings settings;
+    settings.timeout_seconds = 600;
+    // Tremor's own leaks in ov_open on damaged files, in the sanitizer build.
+    settings.env = {"LSAN_OPTIONS=suppressions=" QUILLO_SOURCE_DIR "/tests/support/tremor_leaks.supp"};
+    if (simd.empty())
+        settings.unset_env = {"QUILLO_TREMOR_SIMD"};
+    else
+        settings.env.push_back("QUILLO_TREMOR_SIMD=" + simd);
+    const run_result r = run_program(argv, settings);
+    EXPECT_EQ(r.status, 0) << program << " " << simd << ": signal " << r.signal << ", " << r.err
+                           << "\nlast line: " << r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    if (err)
+        *err = r.err;
+    std::map<std::string, std::string> lines;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            lines[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return lines;
+}
+
+const std::map<std::string, std::string>& system_lines()
+{
+    static const auto* lines = new std::map<std::string, std::string>(run_dump(QUILLO_DUMP_SYSTEM, "", nullptr));
+    return *lines;
+}
+
+class tremor_identity : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(tremor_identity, every_file_decodes_to_the_system_librarys_bytes)
+{
+    if (std::string(QUILLO_TREMOR_KIND) != "own")
+        GTEST_SKIP() << "Quillo's own Tremor is not built here (the system's library is linked)";
+    const std::string simd = GetParam();
+    std::string err;
+    const auto ours = run_dump(QUILLO_DUMP_OURS, simd, &err);
+    if (!simd.empty()) {
+        EXPECT_NE(err.find("simd path: " + simd), std::string::npos) << err;
+    }
+    const auto& theirs = system_lines();
+    ASSERT_EQ(theirs.size(), fixtures().files.size());
+    int different = 0;
+    for (const std::string& f : fixtures().files) {
+        const auto a = theirs.find(f);
+        const auto b = ours.find(f);
+        ASSERT_NE(a, theirs.end()) << f;
+        if (b == ours.end() || a->second != b->second) {
+            if (++different <= 10)
+                ADD_FAILURE() << f << "\n  system: " << a->second
+                              << "\n  ours:   " << (b == ours.end() ? "(nothing)" : b->second);
+        }
+    }
+    EXPECT_EQ(different, 0) << "of " << fixtures().files.size() << " files";
+}
+
+INSTANTIATE_TEST_SUITE_P(simd, tremor_identity, ::testing::ValuesIn(simd_paths),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param ? info.param : "automatic");
+                         });
+
+// The table means what it says: a fixture meant to hold short blocks only
+// does, and the others decode to audio at all.
+TEST(tremor_fixtures, the_table_holds_what_it_names)
+{
+    const auto& lines = system_lines();
+    for (const auto& [path, short_only] : fixtures().short_only) {
+        const auto it = lines.find(path);
+        ASSERT_NE(it, lines.end()) << path;
+        EXPECT_NE(it->second.find("open 0 "), std::string::npos) << path << ": " << it->second;
+        EXPECT_EQ(it->second.find(" bytes 0 "), std::string::npos) << path << ": " << it->second;
+        if (short_only) {
+            EXPECT_NE(it->second.find("long-block reads 0 "), std::string::npos) << path << ": " << it->second;
+        }
+    }
+}
+
+}  // namespace
