@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -30,12 +31,8 @@ constexpr decode_pool_limits default_limits = {
 // Segments of one file at most.
 constexpr int64_t max_segments = 65536;
 
-// What one block costs besides its samples.
-constexpr size_t block_overhead = sizeof(decoded_block) + 32;
-
-size_t held_bytes(const decoded_block& b) { return b.samples.capacity() * sizeof(int16_t) + block_overhead; }
-
-
+// Samples a chunk holds, unless one block of many channels needs more.
+constexpr size_t chunk_samples = 128 * 1024;
 
 struct decoder_close {
     void operator()(OggVorbis_File* vf) const
@@ -61,15 +58,40 @@ decoder_ptr open_decoder(const std::string& path, file_stamp* stamp)
     return decoder_ptr(vf.release());
 }
 
+}  // namespace
+
+// The samples of consecutive blocks of one segment, in one piece of memory
+// that goes round: the pool keeps the chunks the writer is done with for the
+// next blocks, so that decoding allocates nothing once it runs.
+struct sample_chunk {
+    std::unique_ptr<int16_t[]> data;  // the samples
+    size_t room = 0;                  // samples it holds
+    size_t used = 0;                  // samples written into it
+    size_t blocks = 0;                // blocks in it not yet handed out and done with
+    bool sealed = false;              // its worker writes no more into it
+};
+
+// One read result the pool holds, its samples in a chunk.
+struct held_block {
+    long result = 0;                  // frames (> 0), or a negative decoder code
+    int link = 0;                     // logical stream
+    int channels = 0;                 // that stream's channel count
+    long rate = 0;                    // that stream's rate
+    sample_chunk* chunk = nullptr;    // where its samples are; null: none
+    size_t offset = 0;                // first sample in the chunk
+    size_t count = 0;                 // samples
+};
+
+namespace {
+
 // One read, as the writing thread's block reader makes it: room for
-// block_frames frames of the first stream's channel count.
-void read_one(OggVorbis_File* vf, int first_channels, std::vector<int16_t>& buffer, decoded_block* b)
+// block_frames frames of the first stream's channel count, at out.
+void read_one(OggVorbis_File* vf, int first_channels, int16_t* out, held_block* b)
 {
     int link = 0;
-    const long bytes = ov_read(vf, reinterpret_cast<char*>(buffer.data()), block_frames * first_channels * 2, &link);
+    const long bytes = ov_read(vf, reinterpret_cast<char*>(out), block_frames * first_channels * 2, &link);
     if (bytes <= 0) {
         b->result = bytes;
-        b->samples.clear();
         return;
     }
     const vorbis_info* vi = ov_info(vf, -1);
@@ -80,15 +102,16 @@ void read_one(OggVorbis_File* vf, int first_channels, std::vector<int16_t>& buff
     // A stream in another shape ends the file's decode there; its samples
     // are never used.
     if (b->channels == first_channels && b->channels > 0)
-        b->samples.assign(buffer.begin(), buffer.begin() + b->result * b->channels);
-    else
-        b->samples.clear();
+        b->count = static_cast<size_t>(b->result) * static_cast<size_t>(b->channels);
 }
 
-bool same_block(const decoded_block& a, const decoded_block& b)
+const int16_t* samples_of(const held_block& b) { return b.chunk ? b.chunk->data.get() + b.offset : nullptr; }
+
+bool same_block(const held_block& a, const held_block& b)
 {
     return a.result == b.result && a.link == b.link && a.channels == b.channels && a.rate == b.rate &&
-           a.samples == b.samples;
+           a.count == b.count &&
+           (a.count == 0 || std::memcmp(samples_of(a), samples_of(b), a.count * sizeof(int16_t)) == 0);
 }
 
 }  // namespace
@@ -109,8 +132,10 @@ struct segment_state {
     bool overlap_eof = false;  // the stream ended within the overlap
     int64_t start = 0;       // position of its first block
     int64_t end = -1;        // position after the block that holds `to`
-    std::deque<decoded_block> blocks;    // decoded, not yet handed out
-    std::vector<decoded_block> overlap;  // the blocks after `end`, to check the next one against
+    std::deque<held_block> blocks;       // decoded, not yet handed out
+    std::vector<held_block> overlap;     // the blocks after `end`, to check the next one against
+    std::vector<std::unique_ptr<sample_chunk>> chunks;  // where its blocks' samples are
+    sample_chunk* writing = nullptr;     // the chunk its worker fills, while it runs
 };
 
 struct file_job {
@@ -129,6 +154,8 @@ struct file_job {
     std::vector<decoder_ptr> idle;     // decoders of this file not in use
     size_t current = 0;                // the segment being handed out
     size_t delivered = 0;              // results handed out
+    held_block handed;                 // the last block handed out, in use until the next is asked for
+    size_t handed_segment = 0;         // the segment it came from
 };
 
 struct decode_pool {
@@ -142,8 +169,7 @@ struct decode_pool {
     bool writer_waiting = false;              // the writer waits on ready
     int room_waiting = 0;                     // workers waiting on room
     bool budget_blocked = false;              // the next task waits for budget the writer frees
-    std::vector<std::vector<int16_t>> spare;  // sample buffers handed back by the writer
-    size_t spare_bytes = 0;                   // their capacity
+    std::vector<std::unique_ptr<sample_chunk>> free_chunks;  // chunks to fill again
     std::vector<std::thread> threads;
     std::map<size_t, std::shared_ptr<file_job>> jobs;  // by list index, created ahead
     std::set<std::pair<size_t, size_t>> pending;       // (file, segment) not yet admitted
@@ -164,25 +190,97 @@ void wake_writer(decode_pool& p)
         p.ready.notify_one();
 }
 
-std::vector<int16_t> take_spare(decode_pool& p)
+size_t chunk_bytes(const sample_chunk& c) { return c.room * sizeof(int16_t); }
+
+// Samples a chunk of a stream of that many channels holds.
+size_t chunk_room(int channels)
 {
-    if (p.spare.empty())
-        return {};
-    std::vector<int16_t> v = std::move(p.spare.back());
-    p.spare.pop_back();
-    p.spare_bytes -= v.capacity() * sizeof(int16_t);
-    return v;
+    return std::max(chunk_samples, 2 * static_cast<size_t>(block_frames) * static_cast<size_t>(channels));
 }
 
-void give_spare(decode_pool& p, std::vector<int16_t>&& v)
+// Gives a chunk back to the pool when its worker is done with it and so is
+// the writer; its bytes no longer count for the segment.
+void release_chunk(decode_pool& p, segment_state& s, sample_chunk* c)
 {
-    const size_t bytes = v.capacity() * sizeof(int16_t);
-    // Blocks come and go by the ten thousand and their memory goes round
-    // between the threads; the spare ones never hold more than the budget.
-    if (bytes == 0 || p.spare_bytes + bytes > p.limits.budget_bytes)
+    if (!c || !c->sealed || c->blocks > 0)
         return;
-    p.spare_bytes += bytes;
-    p.spare.push_back(std::move(v));
+    for (auto it = s.chunks.begin(); it != s.chunks.end(); ++it) {
+        if (it->get() != c)
+            continue;
+        const size_t bytes = chunk_bytes(*c);
+        s.held -= bytes;
+        s.reserved -= bytes;
+        p.reserved_total -= bytes;
+        (*it)->used = 0;
+        (*it)->sealed = false;
+        p.free_chunks.push_back(std::move(*it));
+        s.chunks.erase(it);
+        if (p.budget_blocked) {
+            p.budget_blocked = false;
+            p.work.notify_one();
+        }
+        if (p.room_waiting > 0)
+            p.room.notify_all();
+        return;
+    }
+}
+
+// One block of a chunk is done with.
+void release_block(decode_pool& p, segment_state& s, const held_block& b)
+{
+    if (!b.chunk)
+        return;
+    --b.chunk->blocks;
+    release_chunk(p, s, b.chunk);
+}
+
+// A chunk with room for a block of the file, taken from the pool's (or new).
+sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
+{
+    const size_t room = chunk_room(channels);
+    std::unique_ptr<sample_chunk> c;
+    for (auto it = p.free_chunks.begin(); it != p.free_chunks.end(); ++it) {
+        if ((*it)->room >= room) {
+            c = std::move(*it);
+            p.free_chunks.erase(it);
+            break;
+        }
+    }
+    if (!c) {
+        c.reset(new (std::nothrow) sample_chunk);
+        if (!c)
+            return nullptr;
+        c->data.reset(new (std::nothrow) int16_t[room]);
+        if (!c->data)
+            return nullptr;
+        c->room = room;
+    }
+    s.held += chunk_bytes(*c);
+    s.chunks.push_back(std::move(c));
+    return s.chunks.back().get();
+}
+
+// Ends the worker's filling of its chunk.
+void seal_writing(decode_pool& p, segment_state& s)
+{
+    if (!s.writing)
+        return;
+    s.writing->sealed = true;
+    sample_chunk* c = s.writing;
+    s.writing = nullptr;
+    release_chunk(p, s, c);
+}
+
+// Drops every block a segment holds (the chunk its worker fills stays with
+// the worker until it ends).
+void drop_blocks(decode_pool& p, segment_state& s)
+{
+    for (const held_block& b : s.blocks)
+        release_block(p, s, b);
+    for (const held_block& b : s.overlap)
+        release_block(p, s, b);
+    s.blocks.clear();
+    s.overlap.clear();
 }
 
 void writer_wait(decode_pool& p, lock_t& lk)
@@ -193,19 +291,15 @@ void writer_wait(decode_pool& p, lock_t& lk)
 }
 
 // The most a segment can hold: its frames and a few blocks on either side
-// (the packet it ends in, its overlap), each block in a buffer of its own.
+// (the packet it ends in, its overlap), in whole chunks, with the room a
+// chunk may leave unused at its end.
 size_t segment_estimate(const decode_pool& p, int64_t frames, int channels)
 {
+    const size_t room = chunk_room(channels);
     const int64_t f = frames + static_cast<int64_t>(p.limits.overlap_blocks + 3) * block_frames;
-    return static_cast<size_t>(f) * static_cast<size_t>(channels) * sizeof(int16_t) +
-           static_cast<size_t>(f / 64 + 64) * block_overhead;
-}
-
-void release(decode_pool& p, segment_state& s, size_t bytes)
-{
-    s.held -= bytes;
-    s.reserved -= bytes;
-    p.reserved_total -= bytes;
+    const size_t samples = static_cast<size_t>(f) * static_cast<size_t>(channels);
+    const size_t per_chunk = room - static_cast<size_t>(block_frames) * static_cast<size_t>(channels);
+    return (samples / per_chunk + 2) * room * sizeof(int16_t);
 }
 
 // Stops all work on a job and gives back everything it holds.
@@ -222,11 +316,14 @@ void cancel_job(decode_pool& p, file_job& job)
     }
     p.reserved_total -= job.plan_reserved;
     job.plan_reserved = 0;
+    if (job.handed_segment < job.segments.size())
+        release_block(p, *job.segments[job.handed_segment], job.handed);
+    job.handed = held_block{};
     for (auto& s : job.segments) {
-        p.reserved_total -= s->reserved;
-        s->reserved = s->held = 0;
-        s->blocks.clear();
-        s->overlap.clear();
+        drop_blocks(p, *s);
+        // What is left is reserved but not held, or the chunk a worker fills.
+        p.reserved_total -= s->reserved - s->held;
+        s->reserved = s->held;
     }
     job.idle.clear();
     p.work.notify_all();
@@ -275,7 +372,11 @@ bool next_task(decode_pool& p, std::shared_ptr<file_job>* job_out, size_t* segme
             need = static_cast<size_t>(p.limits.segment_bytes);
         else
             need = job.segments[key.second]->estimate;
-        if (p.reserved_total > 0 && p.reserved_total + need > p.limits.budget_bytes) {
+        // The segment the writer waits for next always starts: what holds the
+        // budget (the blocks it compares that segment's first ones with) is
+        // given back only once it runs.
+        const bool waited_for = key.first == p.writer_file && key.second <= job.current + 1;
+        if (!waited_for && p.reserved_total > 0 && p.reserved_total + need > p.limits.budget_bytes) {
             p.budget_blocked = true;
             return false;
         }
@@ -356,8 +457,19 @@ void plan(decode_pool& p, file_job& job, OggVorbis_File* vf, size_t plan_need)
     p.work.notify_all();
 }
 
+// Counts a block's samples into the chunk they were read into.
+void keep(segment_state& s, held_block& b)
+{
+    if (b.count == 0)
+        return;
+    b.chunk = s.writing;
+    b.offset = s.writing->used;
+    s.writing->used += b.count;
+    ++s.writing->blocks;
+}
+
 // Puts one read result where it belongs. False when the segment is done.
-bool take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_t after, decoded_block&& b)
+bool take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_t after, held_block&& b)
 {
     segment_state& s = *job.segments[k];
     if (s.failed)
@@ -368,33 +480,33 @@ bool take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_
         // a failed read (or an end before the next segment's start) it goes
         // on alone to the end, and the segments after it are not needed.
         job.whole = true;
-        for (decoded_block& o : s.overlap)
-            s.blocks.push_back(std::move(o));
+        for (held_block& o : s.overlap)
+            s.blocks.push_back(o);
         s.overlap.clear();
         s.reached_end = false;
         for (size_t i = 1; i < job.segments.size(); ++i) {
             segment_state& other = *job.segments[i];
-            p.reserved_total -= other.reserved;
-            other.reserved = other.held = 0;
-            other.blocks.clear();
-            other.overlap.clear();
+            drop_blocks(p, other);
+            p.reserved_total -= other.reserved - other.held;
+            other.reserved = other.held;
             other.failed = true;
             p.pending.erase({job.index, i});
         }
         s.to = -1;
     }
     if (first && job.whole) {
-        s.held += held_bytes(b);
         if (s.held > s.reserved) {
             // Held beyond its reservation only while the writer takes it.
             p.reserved_total += s.held - s.reserved;
             s.reserved = s.held;
         }
         const bool end = b.result == 0;
-        if (end)
+        if (end) {
             s.at_eof = true;
-        else
-            s.blocks.push_back(std::move(b));
+        } else {
+            keep(s, b);
+            s.blocks.push_back(b);
+        }
         return !end;
     }
     if (b.result < 0) {
@@ -410,16 +522,15 @@ bool take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_
             s.failed = true;
         return false;
     }
-    const size_t bytes = held_bytes(b);
-    if (s.held + bytes > s.reserved) {
+    if (s.held > s.reserved) {
         // More than a segment of this length can give: positions that do
         // not add up.
         s.failed = true;
         return false;
     }
-    s.held += bytes;
     if (!s.reached_end) {
-        s.blocks.push_back(std::move(b));
+        keep(s, b);
+        s.blocks.push_back(b);
         if (s.to >= 0 && before <= s.to && s.to < after) {
             s.reached_end = true;
             s.end = after;
@@ -429,7 +540,8 @@ bool take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_
         }
         return true;
     }
-    s.overlap.push_back(std::move(b));
+    keep(s, b);
+    s.overlap.push_back(b);
     return static_cast<int>(s.overlap.size()) < p.limits.overlap_blocks;
 }
 
@@ -438,7 +550,6 @@ void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_r
 {
     file_job& job = *job_ref;
     decoder_ptr vf;
-    std::vector<int16_t> buffer;
     if (k == 0) {
         job.plan_reserved = need;
         p.reserved_total += need;
@@ -478,14 +589,15 @@ void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_r
             vf = open_decoder(*job.path, &stamp);
             ok = vf && file_stamp_same(stamp, job.stamp);
         }
-        decoded_block dropped;
         if (ok) {
             // Seek, and drop the rest of the packet it lands in: the segment
             // starts at a packet boundary of the whole file's decode.
-            buffer.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(job.first_channels));
+            std::vector<int16_t> dropped_samples(static_cast<size_t>(block_frames) *
+                                                 static_cast<size_t>(job.first_channels));
+            held_block dropped;
             ok = ov_pcm_seek(vf.get(), s.from) == 0;
             if (ok) {
-                read_one(vf.get(), job.first_channels, buffer, &dropped);
+                read_one(vf.get(), job.first_channels, dropped_samples.data(), &dropped);
                 ok = dropped.result > 0;
             }
         }
@@ -508,15 +620,25 @@ void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_r
     }
 
     segment_state& s = *job.segments[k];
-    buffer.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(job.first_channels));
+    const size_t block_room = static_cast<size_t>(block_frames) * static_cast<size_t>(job.first_channels);
     bool more = true;
     int failures_in_a_row = 0;
     while (more && !job.done && !p.stopping && !s.failed) {
-        decoded_block b;
-        b.samples = take_spare(p);
+        // Each read goes straight into the chunk, which must have room for
+        // the largest block.
+        if (!s.writing || s.writing->room - s.writing->used < block_room) {
+            seal_writing(p, s);
+            s.writing = take_chunk(p, s, job.first_channels);
+            if (!s.writing) {
+                s.failed = true;
+                break;
+            }
+        }
+        int16_t* out = s.writing->data.get() + s.writing->used;
+        held_block b;
         lk.unlock();
         const int64_t before = ov_pcm_tell(vf.get());
-        read_one(vf.get(), job.first_channels, buffer, &b);
+        read_one(vf.get(), job.first_channels, out, &b);
         const int64_t after = ov_pcm_tell(vf.get());
         // Where the writer gives the file up, decoding goes no further: a
         // decoder that failed to set up must not be read again.
@@ -529,14 +651,16 @@ void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_r
         wake_writer(p);
         // The whole file's decode holds at most its reservation beyond what
         // the writer has taken.
-        while (job.whole && k == 0 && !job.done && !p.stopping &&
-               s.held > static_cast<size_t>(p.limits.segment_bytes)) {
+        const size_t most = std::max(static_cast<size_t>(p.limits.segment_bytes),
+                                     3 * chunk_room(job.first_channels) * sizeof(int16_t));
+        while (job.whole && k == 0 && !job.done && !p.stopping && s.held > most) {
             ++p.room_waiting;
             p.room.wait(lk);
             --p.room_waiting;
         }
     }
     s.finished = true;
+    seal_writing(p, s);
     if (!job.done) {
         p.reserved_total -= s.reserved - s.held;
         s.reserved = s.held;
@@ -653,6 +777,10 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
     file_job& job = *job_ptr;
     decode_pool& p = *job.pool;
     lock_t lk(p.lock);
+    // The block handed out before is done with.
+    if (job.handed_segment < job.segments.size())
+        release_block(p, *job.segments[job.handed_segment], job.handed);
+    job.handed = held_block{};
     for (;;) {
         *delivered = job.delivered;
         if (job.done || job.st == file_job::state::unusable || p.stopping) {
@@ -665,17 +793,17 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
         }
         segment_state& s = *job.segments[job.current];
         if (!s.blocks.empty()) {
-            give_spare(p, std::move(out->samples));
-            *out = std::move(s.blocks.front());
+            const held_block b = s.blocks.front();
             s.blocks.pop_front();
-            release(p, s, held_bytes(*out));
+            job.handed = b;
+            job.handed_segment = job.current;
+            out->result = b.result;
+            out->link = b.link;
+            out->channels = b.channels;
+            out->rate = b.rate;
+            out->samples = samples_of(b);
+            out->sample_count = b.count;
             ++job.delivered;
-            if (p.budget_blocked) {
-                p.budget_blocked = false;
-                p.work.notify_one();
-            }
-            if (p.room_waiting > 0)
-                p.room.notify_all();
             return pool_answer::block;
         }
         if (s.failed && !(job.whole && job.current == 0)) {
@@ -703,10 +831,8 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
             cancel_job(p, job);
             return pool_answer::fallback;
         }
-        size_t overlap_bytes = 0;
-        for (const decoded_block& b : s.overlap)
-            overlap_bytes += held_bytes(b);
-        release(p, s, overlap_bytes);
+        for (const held_block& b : s.overlap)
+            release_block(p, s, b);
         s.overlap.clear();
         ++job.current;
         if (p.budget_blocked) {

@@ -25,11 +25,13 @@
 
 // One read result of a decoder, as ov_read gives it.
 struct decoded_block {
-    long result = 0;                // frames (> 0), or a negative decoder code
-    int link = 0;                   // logical stream the frames came from
-    int channels = 0;               // that stream's channel count
-    long rate = 0;                  // that stream's sample rate
-    std::vector<int16_t> samples;   // result * channels values, interleaved (frames only)
+    long result = 0;                   // frames (> 0), or a negative decoder code
+    int link = 0;                      // logical stream the frames came from
+    int channels = 0;                  // that stream's channel count
+    long rate = 0;                     // that stream's sample rate
+    const int16_t* samples = nullptr;  // result * channels values, interleaved (frames of the
+                                       // first stream's shape only); valid until the next block is asked for
+    size_t sample_count = 0;           // values at samples
 };
 
 // What pool_stream_next() gives.

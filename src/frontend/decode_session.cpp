@@ -149,32 +149,35 @@ void gather(decode_session* s)
 {
     gathered_blocks& g = s->gathered;
     const audio_file* file = s->file.get();
-    if (file->pending_size == 0) {
-        g.count = 0;
+    while (!g.live.empty() && g.live.front().end <= file->written_length) {
+        g.spare.push_back(std::move(g.live.front()));
+        g.live.pop_front();
+    }
+    if (file->data_length <= file->written_length)
         return;
+    if (g.spare.empty()) {
+        g.live.emplace_back();
+    } else {
+        g.live.push_back(std::move(g.spare.back()));
+        g.spare.pop_back();
     }
-    if (g.count == g.marks.size()) {
-        g.marks.emplace_back();
-        g.ends.push_back(0);
-    }
-    dither_mark_take(s->run->dither, s->first.channels, &g.marks[g.count]);
-    g.ends[g.count] = file->data_length;
-    ++g.count;
+    dither_mark_take(s->run->dither, s->first.channels, &g.live.back().mark);
+    g.live.back().end = file->data_length;
 }
 
-// After a refused write: the state after the first gathered block that the
-// stream did not take whole (the current block's, when all before it went out).
+// After a refused write: the state after the first block that the stream did
+// not take whole (the current block's, when all before it went out).
 void rewind_dither(decode_session* s)
 {
     gathered_blocks& g = s->gathered;
     const uint64_t taken = s->file->data_length;
-    for (size_t i = 0; i < g.count; ++i) {
-        if (g.ends[i] > taken) {
-            dither_mark_restore(s->run->dither, s->first.channels, g.marks[i]);
+    for (const gathered_block& b : g.live) {
+        if (b.end > taken) {
+            dither_mark_restore(s->run->dither, s->first.channels, b.mark);
             break;
         }
     }
-    g.count = 0;
+    g.live.clear();
 }
 
 // Converts one decoded block, given interleaved as ov_read gives it, and
@@ -393,7 +396,7 @@ long next_result(decode_session* s, const int16_t** interleaved, int* block_chan
         case pool_answer::block:
             *block_channels = b.channels;
             *block_rate = b.rate;
-            *interleaved = b.samples.data();
+            *interleaved = b.samples;
             return b.result;
         case pool_answer::end:
             return 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,15 +23,18 @@
 struct decode_options;
 struct output_format;
 
-// The dither state after each block gathered in the WAV sink and not yet
-// written, with the stream's length after that block. A write the stream
-// refuses part way counts as refused at the block where it stopped taking
-// bytes, and the dither goes on from the state after that block, as it does
-// when every block is written on its own.
+// The dither state after each block the WAV sink has taken but not yet
+// written for sure, with the sink's length after that block. A write the
+// stream refuses part way counts as refused at the block where it stopped
+// taking bytes, and the dither goes on from the state after that block, as
+// it does when every block is written on its own.
+struct gathered_block {
+    dither_mark mark;  // the dither state after the block
+    uint64_t end = 0;  // the sink's data_length after the block
+};
 struct gathered_blocks {
-    std::vector<dither_mark> marks;  // after each block, kept for reuse
-    std::vector<uint64_t> ends;      // the sink's data_length after each block
-    size_t count = 0;                // blocks gathered since the last write
+    std::deque<gathered_block> live;   // in order, oldest first
+    std::vector<gathered_block> spare;  // kept for reuse
 };
 
 // A WAV file that the run has made, and the input it was decoded from.

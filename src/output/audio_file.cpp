@@ -1,9 +1,14 @@
 #include "output/audio_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "platform/file_truncate.h"
 #include "platform/stdio_mode.h"
@@ -170,20 +175,148 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
     return file.release();
 }
 
-int audio_file_flush(audio_file* file)
+// One write at a time of a buffer of whole samples, made on a thread of its
+// own; the result is taken when the next write is handed over or at the end.
+struct audio_file_writer {
+    std::mutex lock;                         // guards the fields below
+    std::condition_variable changed;         // a buffer handed over, written, or the end
+    std::thread thread;                      // started with the first buffer
+    FILE* stream = nullptr;                  // the file's stream
+    size_t item = 1;                         // bytes of one sample
+    std::unique_ptr<unsigned char[]> buffer;  // the bytes being written, then the next file buffer
+    size_t size = 0;                         // bytes of it to write
+    size_t room = 0;                         // bytes it holds
+    bool busy = false;                       // a write is handed over and not yet done
+    bool ending = false;                     // the thread is to end
+    size_t written = 0;                      // whole samples the stream took of the last write
+    int error = 0;                           // errno of a refused write
+};
+
+void audio_file_writer_stop::operator()(audio_file_writer* writer) const
 {
+    {
+        std::lock_guard<std::mutex> guard(writer->lock);
+        writer->ending = true;
+    }
+    writer->changed.notify_all();
+    if (writer->thread.joinable())
+        writer->thread.join();
+    delete writer;
+}
+
+namespace {
+
+void writer_main(audio_file_writer* w)
+{
+    std::unique_lock<std::mutex> guard(w->lock);
+    for (;;) {
+        w->changed.wait(guard, [w] { return w->busy || w->ending; });
+        if (!w->busy)
+            return;
+        unsigned char* data = w->buffer.get();
+        const size_t items = w->size / w->item;
+        guard.unlock();
+        const size_t written = std::fwrite(data, w->item, items, w->stream);
+        const int error = written == items ? 0 : errno;
+        guard.lock();
+        w->written = written;
+        w->error = error;
+        w->busy = false;
+        w->changed.notify_all();
+    }
+}
+
+// Waits for the write in progress, if any, and takes its result: false when
+// the stream refused part of it, which is then all the file gets.
+bool take_write(audio_file* file)
+{
+    audio_file_writer* w = file->writer.get();
+    if (!w)
+        return true;
+    std::unique_lock<std::mutex> guard(w->lock);
+    w->changed.wait(guard, [w] { return !w->busy; });
+    const uint64_t asked = w->size;
+    if (asked == 0)
+        return true;
+    const uint64_t taken = static_cast<uint64_t>(w->written) * w->item;
+    w->size = 0;
+    file->written_length += taken;
+    if (taken == asked)
+        return true;
+    // The header states what reached the stream: nothing after the refusal
+    // goes out. The reason is told on this thread.
+    errno = w->error;
+    file->data_length = file->written_length;
+    file->pending_size = 0;
+    file->write_failed = true;
+    return false;
+}
+
+// Hands the gathered bytes to the writing thread (the buffer it has written
+// comes back to gather the next ones). False when an earlier write failed.
+bool hand_over(audio_file* file)
+{
+    if (!take_write(file))
+        return false;
     if (file->pending_size == 0)
-        return file->write_failed ? -1 : 0;
+        return true;
+    if (!file->writer) {
+        std::unique_ptr<audio_file_writer, audio_file_writer_stop> w(new (std::nothrow) audio_file_writer);
+        if (!w)
+            return false;
+        w->stream = file->stream;
+        w->item = bytes_per_sample(file);
+        try {
+            w->thread = std::thread(writer_main, w.get());
+        } catch (...) {
+            return false;
+        }
+        file->writer = std::move(w);
+    }
+    audio_file_writer* w = file->writer.get();
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        std::swap(w->buffer, file->pending);
+        std::swap(w->room, file->pending_room);
+        w->size = file->pending_size;
+        w->busy = true;
+    }
+    w->changed.notify_all();
+    file->pending_size = 0;
+    return true;
+}
+
+// Writes the gathered bytes on this thread (when no writing thread can be had).
+bool write_here(audio_file* file)
+{
     const size_t b = bytes_per_sample(file);
     const size_t items = file->pending_size / b;
     const size_t written = std::fwrite(file->pending.get(), b, items, file->stream);
     file->pending_size = 0;
-    if (written != items) {
-        // The header states what reached the stream, not what was asked for.
-        file->data_length -= static_cast<uint64_t>(items - written) * b;
-        file->write_failed = true;
+    file->written_length += static_cast<uint64_t>(written) * b;
+    if (written == items)
+        return true;
+    file->data_length = file->written_length;
+    file->write_failed = true;
+    return false;
+}
+
+// Starts the write of what is gathered. False when the stream refused bytes.
+bool start_write(audio_file* file)
+{
+    if (hand_over(file))
+        return true;
+    return !file->write_failed && write_here(file);
+}
+
+}  // namespace
+
+int audio_file_flush(audio_file* file)
+{
+    if (file->write_failed)
         return -1;
-    }
+    if (!start_write(file) || !take_write(file))
+        return -1;
     return 0;
 }
 
@@ -210,7 +343,7 @@ size_t audio_file_write(audio_file* file, const void* packed, size_t count)
     convert(file, packed, count, file->pending.get() + at);
     file->pending_size = at + count * b;
     file->data_length += static_cast<uint64_t>(count) * b;
-    if (file->pending_size >= audio_file_write_size && audio_file_flush(file) != 0)
+    if (file->pending_size >= audio_file_write_size && !start_write(file))
         return 0;
     return count;
 }
@@ -220,6 +353,7 @@ int audio_file_close(audio_file* file, const char* path)
     std::unique_ptr<audio_file> owned(file);
     int result = 0;
     audio_file_flush(file);
+    file->writer.reset();
     if (path) {
         if (file->with_header == 1 && file->write_failed) {
             // A refused write can leave part of a frame in the file. Keep whole

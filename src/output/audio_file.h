@@ -10,6 +10,12 @@
 
 struct output_format;
 
+// The thread that writes one gathered buffer while the next one fills.
+struct audio_file_writer;
+struct audio_file_writer_stop {
+    void operator()(audio_file_writer* writer) const;
+};
+
 struct audio_file {
     int format_code = 0;                     // 1 to 5
     FILE* stream = nullptr;                  // the named file, or standard output
@@ -24,6 +30,8 @@ struct audio_file {
     std::unique_ptr<unsigned char[]> pending;  // output bytes not yet handed to the stream
     size_t pending_size = 0;                 // bytes of it in use
     size_t pending_room = 0;                 // bytes it holds
+    uint64_t written_length = 0;             // sample bytes the stream is known to have taken
+    std::unique_ptr<audio_file_writer, audio_file_writer_stop> writer;  // the buffer being written; null before the first
 };
 
 // Opens path (null: standard output, switched to binary) and writes the
@@ -35,14 +43,17 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
 
 // Appends count packed words (frames * channels). The bytes are gathered and
 // handed to the stream in writes of about audio_file_write_size bytes, each
-// of whole samples. Returns count, or 0 when the stream refused bytes (of
-// this block or of earlier ones gathered with it: write_failed is then set,
-// and nothing more is taken). data_length counts what the stream took and
-// what is gathered for it.
+// of whole samples, made by a thread of the file's own while the next bytes
+// gather (one write at a time, in order). Returns count, or 0 when the stream
+// refused bytes (of earlier blocks, gathered or being written: write_failed
+// is then set, and nothing more is taken). data_length counts what the
+// stream took and what is gathered or being written for it; written_length
+// only what it took for sure.
 size_t audio_file_write(audio_file* file, const void* packed, size_t count);
 
-// Hands every gathered byte to the stream. Returns 0, or -1 when the stream
-// refused some (write_failed is then set).
+// Hands every gathered byte to the stream and waits until it has taken them.
+// Returns 0, or -1 when the stream refused some (write_failed is then set and
+// data_length counts what it took).
 int audio_file_flush(audio_file* file);
 
 // Bytes gathered before they go to the stream in one write.

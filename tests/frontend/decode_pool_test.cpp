@@ -160,7 +160,7 @@ pooled take_file(decode_pool* pool, const std::vector<std::string>& list, size_t
                 r.link = b.link;
                 r.channels = b.channels;
                 r.rate = b.rate;
-                r.samples = b.samples;
+                r.samples.assign(b.samples, b.samples + b.sample_count);
             }
             got.results.push_back(r);
             if (last_result(r, d.first_channels, d.first_rate, &failures)) {
