@@ -12,16 +12,24 @@
 # files are written to a scratch folder on the same disk as the build (or
 # under $BENCH_DIR).
 #
-# Usage: bench/parallel_bench.sh        (RUNS=9 JOBS=8 to change the rounds and -j)
+# Usage: bench/parallel_bench.sh        (RUNS=9 JOBS=8 to change the rounds and -j;
+#                                        TREMOR=system over Debian's Tremor)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
+cmake_args=(-DCMAKE_BUILD_TYPE=Release -DQUILLO_BENCH=ON)
+# TREMOR=system measures over Debian's Tremor instead of ours: four times
+# slower to decode, so the threads have more to do against the one writer.
+if [[ "${TREMOR:-own}" == system ]]; then
+    build="$root/build-bench-system"
+    cmake_args+=(-DQUILLO_OWN_TREMOR=OFF)
+fi
 runs="${RUNS:-5}"
 jobs="${JOBS:-$(nproc)}"
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLO_BENCH=ON >/dev/null
+    cmake -S "$root" -B "$build" "${cmake_args[@]}" >/dev/null
 fi
 cmake --build "$build" -j8 --target quillo make_fixture >/dev/null
 quillo="$build/quillo"
@@ -88,7 +96,7 @@ done
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "Parallel decoding: -j $jobs against -j 1, $(nproc) processors online, $runs rounds, medians"
+echo "Parallel decoding: -j $jobs against -j 1, $(nproc) processors online, $runs rounds, medians, ${TREMOR:-own} Tremor"
 printf '%-42s %8s %8s %8s %8s %10s %10s %9s\n' "" "wall -j1" "wall -jN" "speed-up" "cpu -j1" "cpu -jN" "cpu ratio" "peak MiB"
 row() {
     local label=$1 one=$2 many=$3

@@ -8,16 +8,14 @@
 # against our Tremor, and makes two 20-minute stereo 44.1 kHz files with the
 # fixture maker: noise at quality 0.4 (about 130 kbit/s) and a sweep at 0.4.
 # Then, round after round (RUNS, default 5), it runs each command once:
-#   quillo F                          (writes F.wav, 16-bit)
+#   quillo -j 1 F                     (writes F.wav, 16-bit, on one thread)
 #   ffmpeg -threads 1 -i F -f wav OUT (when ffmpeg is installed)
 #   bare loop, Debian's Tremor        (ov_read, fwrite)
 #   bare loop, our Tremor
 # and prints the median user+sys seconds of each with their ratios. Every
 # output goes to the same scratch folder, so each command writes the same
 # 211 MB to the same disk. The same four run once more with their output
-# going to /dev/null (quillo -o), which leaves out the file system's cost:
-# the writes are what differs most between the programs there (Quillo writes
-# each decoded block as it comes, ffmpeg in large pieces).
+# going to /dev/null (quillo -o), which leaves out the file system's cost.
 #
 # Usage: bench/tremor_bench.sh   (RUNS=9 for more rounds; FILES=noise for one file)
 # The ffmpeg package is only needed here: apt-get install ffmpeg.
@@ -83,13 +81,13 @@ echo "our Tremor's SIMD path: $simd; $runs interleaved rounds, median user+sys s
 for kind in $files; do
     ogg="$(make_file "$kind")"
     ln -sf "$ogg" "$work/in.ogg"
-    run_quillo() { "$quillo" "$work/in.ogg"; }
+    run_quillo() { "$quillo" -j 1 "$work/in.ogg"; }
     run_ffmpeg() { "$ffmpeg_bin" -nostdin -v error -threads 1 -i "$work/in.ogg" -f wav -y "$work/ffmpeg.wav"; }
     run_bare_debian() { "$bare_debian" "$work/in.ogg" "$work/bare.pcm"; }
     run_bare_ours() { "$bare_ours" "$work/in.ogg" "$work/bare.pcm"; }
     # The same decoding with the output thrown away: what is left is the
     # decoder and the program, without the file system's share.
-    run_quillo_null() { "$quillo" -o "$work/in.ogg" >/dev/null; }
+    run_quillo_null() { "$quillo" -j 1 -o "$work/in.ogg" >/dev/null; }
     run_ffmpeg_null() { "$ffmpeg_bin" -nostdin -v error -threads 1 -i "$work/in.ogg" -f wav -y /dev/null; }
     run_bare_debian_null() { "$bare_debian" "$work/in.ogg" /dev/null; }
     run_bare_ours_null() { "$bare_ours" "$work/in.ogg" /dev/null; }
