@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs what Quillo needs from Debian's packages and builds it into build/.
 # Run from the project's root; as root, or as a user with sudo. clang and its
-# runtime libraries are for the fuzz targets (scripts/fuzz.sh), groff-base for
-# the test that formats the manual page; python3 is for the tests, whose WAV
-# files it reads with its own wave module.
+# runtime libraries are for the fuzz targets (scripts/fuzz.sh), with llvm's
+# symbolizer, without which the sanitizers cannot match the suppressions of
+# Tremor's own leaks by function name; groff-base is for the test that
+# formats the manual page; python3 is for the tests, whose WAV files it reads
+# with its own wave module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config
           libvorbisidec-dev libogg-dev libasound2-dev
           libvorbis-dev libgtest-dev libbenchmark-dev python3
-          clang libclang-rt-14-dev groff-base)
+          clang libclang-rt-14-dev llvm groff-base)
 
 # QUILLO_OPTIONAL_PACKAGES (set by scripts/test.sh) names packages that are
 # installed in the same apt run when they can be, and skipped when not.
