@@ -123,7 +123,6 @@ struct segment_state {
     size_t estimate = 0;     // the most it can hold, which it reserves when it starts
     size_t reserved = 0;     // budget held for it
     size_t held = 0;         // bytes of blocks held, overlap included
-    bool admitted = false;   // a worker has taken it
     bool probed = false;     // start is known, or the segment has failed
     bool finished = false;   // its worker is done with it
     bool failed = false;     // what comes after its blocks cannot be used
@@ -148,7 +147,6 @@ struct file_job {
     int first_channels = 0;            // channel count of the first stream
     bool whole = false;                // one decode of the whole file, no segments joined
     bool done = false;                 // the writer is finished with it: stop
-    int running = 0;                   // tasks working on it
     size_t plan_reserved = 0;          // budget held while the plan is made
     std::vector<std::unique_ptr<segment_state>> segments;  // in order; segment 0 from the start
     std::vector<decoder_ptr> idle;     // decoders of this file not in use
@@ -685,11 +683,7 @@ void worker_main(decode_pool* pool)
             p.work.wait(lk);
         if (p.stopping)
             return;
-        segment_state& s = *job->segments[k];
-        s.admitted = true;
-        ++job->running;
         run_task(p, lk, job, k, need);
-        --job->running;
         wake_writer(p);
         p.work.notify_all();
     }

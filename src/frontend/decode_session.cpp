@@ -66,15 +66,6 @@ void print_progress(decode_session* s)
     std::memcpy(s->progress_shown, line, sizeof line);
 }
 
-// 13060800 as "13,060,800".
-std::string with_separators(long long n)
-{
-    std::string digits = std::to_string(n < 0 ? 0 : n);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
 // Frames as the console shows a length: minutes and seconds.
 std::string minutes_and_seconds(long long frames, long rate)
 {
@@ -101,14 +92,19 @@ void report_interrupt(const decode_session& s, long long frames_written)
     if (total > 0)
         std::fprintf(console, "\n Interrupted: %s is incomplete, %s of %s written (%s of %s frames).\n",
                      what.c_str(), minutes_and_seconds(frames_written, rate).c_str(),
-                     minutes_and_seconds(total, rate).c_str(), with_separators(frames_written).c_str(),
-                     with_separators(total).c_str());
+                     minutes_and_seconds(total, rate).c_str(), with_thousands(frames_written).c_str(),
+                     with_thousands(total).c_str());
     else
         std::fprintf(console, "\n Interrupted: %s is incomplete, %s written (%s frames).\n", what.c_str(),
-                     minutes_and_seconds(frames_written, rate).c_str(), with_separators(frames_written).c_str());
+                     minutes_and_seconds(frames_written, rate).c_str(), with_thousands(frames_written).c_str());
 }
 
 bool stop_now() { return true; }
+
+void not_ogg(const decode_run& run, const char* name)
+{
+    std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n", console_name(name).c_str());
+}
 
 // Takes the decoder of a successful ov_open_callbacks into the session.
 decode_status adopt_decoder(decode_session* s, const decode_run& run, const char* name,
@@ -120,8 +116,7 @@ decode_status adopt_decoder(decode_session* s, const decode_run& run, const char
     s->vf.reset(vf.release());
     const vorbis_info* vi = ov_info(s->vf.get(), -1);
     if (!vi || !s->format) {
-        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n",
-                     console_name(name).c_str());
+        not_ogg(run, name);
         return decode_status::failed;
     }
     s->first = *vi;
@@ -261,8 +256,7 @@ decode_status decode_session_open_callbacks(decode_session* s, const decode_run&
         return decode_status::failed;
     }
     if (ov_open_callbacks(source, vf.get(), nullptr, 0, callbacks) < 0) {
-        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n",
-                     console_name(name).c_str());
+        not_ogg(run, name);
         return decode_status::failed;
     }
     return adopt_decoder(s, run, name, std::move(vf));
@@ -286,8 +280,7 @@ decode_status decode_session_open_file(decode_session* s, const decode_run& run,
     s->stamp = file_stamp_of(in);
     // On success the decoder owns the stream and closes it in ov_clear.
     if (ov_open(in, vf.get(), nullptr, 0) < 0) {
-        std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n",
-                     console_name(name).c_str());
+        not_ogg(run, name);
         std::fclose(in);
         return decode_status::failed;
     }

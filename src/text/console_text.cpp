@@ -72,18 +72,6 @@ size_t append_unit(std::string* shown, const unsigned char* text, size_t at, siz
     return n;
 }
 
-// 402560 as "402,560".
-std::string with_thousands(unsigned long long n)
-{
-    std::string digits = std::to_string(n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -125,4 +113,16 @@ std::string console_comment(const char* text, size_t length)
         at += taken;
     }
     return shown;
+}
+
+std::string with_thousands(unsigned long long n)
+{
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
 }

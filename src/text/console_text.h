@@ -18,6 +18,9 @@ constexpr size_t console_comment_limit = 200;
 // U+0080-U+009F (C2 80 to C2 9F) as \u0085.
 std::string console_escape(const char* text, size_t length);
 
+// A count as the console shows it: 402560 as "402,560".
+std::string with_thousands(unsigned long long n);
+
 // A file name to show: escaped as above, never cut. A null name shows as "".
 // Leaves errno as it was.
 std::string console_name(const char* name);
