@@ -1,7 +1,7 @@
 // Fuzz target: the program's own per-file decode path over arbitrary bytes.
-// The decode session opens the bytes through Tremor's callbacks (as a
-// seekable file or as a pipe) and runs its block loop exactly as for a file
-// named on the command line: quantiser in one of the five output formats and
+// decode_file opens the bytes through Tremor's callbacks (as a seekable file
+// or as a pipe) and runs every step exactly as for a file named on the
+// command line: quantiser in one of the five output formats and
 // the five dither settings, sample packer, WAV writer (to /dev/null),
 // messages (to /dev/null too).
 //
@@ -17,7 +17,6 @@
 #include "frontend/options.h"
 #include "memory_source.h"
 #include "samples/dither.h"
-#include "samples/output_format.h"
 
 extern const size_t fuzz_ogg_offset = 1;
 
@@ -44,14 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     decode_options options;
     options.format_code = 1 + static_cast<int>(settings % 5);
     const int dither = static_cast<int>(settings / 5 % 5);  // 0 off, then types 0 to 3
-    options.dither_on = dither != 0;
-    options.dither_type = dither == 0 ? 0 : dither - 1;
-    options.bits_per_sample = output_format_lookup(options.format_code)->bits_per_sample;
+    if (dither != 0)
+        options.dither_type = dither - 1;
     const bool seekable = (settings / 100 % 2) == 0;
 
     // Each input is a run of its own, with the dither state of a program start.
     const std::unique_ptr<dither_state> dither_run(new dither_state);
-    dither_init(dither_run.get(), options.bits_per_sample, options.dither_type);
+    dither_init(dither_run.get(), options_format(options).bits_per_sample, options_dither_type(options));
     decode_run run;
     run.options = &options;
     run.dither = dither_run.get();
@@ -60,14 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memory_source source;
     source.data = data + fuzz_ogg_offset;
     source.size = size - fuzz_ogg_offset;
-    decode_session s;
-    s.scale = scales[settings / 25 % 4];
-    if (decode_session_open_callbacks(&s, run, "fuzz.ogg", &source, memory_callbacks(seekable)) ==
-        decode_status::failed)
-        return 0;
-    if (decode_session_open_sink(&s, "/dev/null") == decode_status::failed)
-        return 0;
-    decode_session_print_info(&s);
-    decode_session_close(&s, decode_session_run(&s));
+    const ov_callbacks callbacks = memory_callbacks(seekable);
+    const double scale = scales[settings / 25 % 4];
+    decode_input input;
+    input.name = "fuzz.ogg";
+    input.source = &source;
+    input.callbacks = &callbacks;
+    input.output = "/dev/null";
+    input.scale = &scale;
+    decode_file(run, input);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "frontend/decode_pool.h"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -10,10 +11,6 @@
 #include <set>
 #include <thread>
 #include <utility>
-
-#include <tremor/ivorbisfile.h>
-
-#include "frontend/pcm_reader.h"
 
 namespace {
 
@@ -34,29 +31,49 @@ constexpr int64_t max_segments = 65536;
 // Samples a chunk holds, unless one block of many channels needs more.
 constexpr size_t chunk_samples = 128 * 1024;
 
-struct decoder_close {
-    void operator()(OggVorbis_File* vf) const
-    {
-        ov_clear(vf);
-        delete vf;
-    }
-};
-using decoder_ptr = std::unique_ptr<OggVorbis_File, decoder_close>;
+}  // namespace
 
-// A decoder on path, when it names a regular file with Ogg Vorbis in it.
-decoder_ptr open_decoder(const std::string& path, file_stamp* stamp)
+// A share of the pool's budget, held by one file's plan or one segment.
+struct reservation {
+    size_t bytes = 0;
+};
+
+// The decoded audio the pool may hold, as reservations against one total.
+// Every change of a reservation goes through budget_reserve, budget_shrink
+// and budget_release, which keep the total; decode_pool_verify() checks it
+// against the sum of the reservations.
+struct pool_budget {
+    size_t limit = 0;    // the most the reservations may hold together
+    size_t total = 0;    // what they hold now
+    size_t peak = 0;     // the most they ever held at once
+    size_t largest = 0;  // the largest single reservation
+};
+
+namespace {
+
+// Grows r to bytes.
+void budget_reserve(pool_budget& b, reservation& r, size_t bytes)
 {
-    FILE* in = open_regular_file(path.c_str());
-    if (!in)
-        return nullptr;
-    *stamp = file_stamp_of(in);
-    std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
-    if (!vf || ov_open(in, vf.get(), nullptr, 0) < 0) {
-        std::fclose(in);
-        return nullptr;
-    }
-    return decoder_ptr(vf.release());
+    assert(bytes >= r.bytes);
+    b.total += bytes - r.bytes;
+    r.bytes = bytes;
+    b.peak = std::max(b.peak, b.total);
+    b.largest = std::max(b.largest, bytes);
 }
+
+// Shrinks r to bytes.
+void budget_shrink(pool_budget& b, reservation& r, size_t bytes)
+{
+    assert(bytes <= r.bytes && b.total >= r.bytes - bytes);
+    b.total -= r.bytes - bytes;
+    r.bytes = bytes;
+}
+
+void budget_release(pool_budget& b, reservation& r) { budget_shrink(b, r, 0); }
+
+// Whether a task that needs that much may start now. With nothing reserved
+// anything may start, so that one task larger than the budget still runs.
+bool budget_admits(const pool_budget& b, size_t need) { return b.total == 0 || b.total + need <= b.limit; }
 
 }  // namespace
 
@@ -73,81 +90,66 @@ struct sample_chunk {
 
 // One read result the pool holds, its samples in a chunk.
 struct held_block {
-    long result = 0;                  // frames (> 0), or a negative decoder code
-    int link = 0;                     // logical stream
-    int channels = 0;                 // that stream's channel count
-    long rate = 0;                    // that stream's rate
-    sample_chunk* chunk = nullptr;    // where its samples are; null: none
-    size_t offset = 0;                // first sample in the chunk
-    size_t count = 0;                 // samples
+    decoded_block read;              // the result; read.samples is set when it is handed out
+    sample_chunk* chunk = nullptr;   // where its samples are; null: none
+    size_t offset = 0;               // first sample in the chunk
 };
 
-namespace {
-
-// One read, as the writing thread's block reader makes it: room for
-// block_frames frames of the first stream's channel count, at out.
-void read_one(OggVorbis_File* vf, int first_channels, int16_t* out, held_block* b)
-{
-    int link = 0;
-    const long bytes = ov_read(vf, reinterpret_cast<char*>(out), block_frames * first_channels * 2, &link);
-    if (bytes <= 0) {
-        b->result = bytes;
-        return;
-    }
-    const vorbis_info* vi = ov_info(vf, -1);
-    b->link = link;
-    b->channels = vi ? vi->channels : 0;
-    b->rate = vi ? vi->rate : 0;
-    b->result = bytes / 2 / (b->channels > 0 ? b->channels : 1);
-    // A stream in another shape ends the file's decode there; its samples
-    // are never used.
-    if (b->channels == first_channels && b->channels > 0)
-        b->count = static_cast<size_t>(b->result) * static_cast<size_t>(b->channels);
-}
-
-const int16_t* samples_of(const held_block& b) { return b.chunk ? b.chunk->data.get() + b.offset : nullptr; }
-
-bool same_block(const held_block& a, const held_block& b)
-{
-    return a.result == b.result && a.link == b.link && a.channels == b.channels && a.rate == b.rate &&
-           a.count == b.count &&
-           (a.count == 0 || std::memcmp(samples_of(a), samples_of(b), a.count * sizeof(int16_t)) == 0);
-}
-
-}  // namespace
+// Where a segment is. Each segment has exactly one phase; set_phase() holds
+// the transitions:
+//   queued -> starting -> decoding -> overlapping -> complete | overlap_cut
+//                                  -> at_end (the last segment, or a whole decode)
+//   overlapping -> decoding: segment 0 goes on alone (the file is then decoded whole)
+//   any -> failed
+enum class segment_phase {
+    queued,       // planned; waits for a worker
+    starting,     // its worker opens the file, seeks and drops the packet it lands in
+    decoding,     // its start is known; decoding up to the block that holds `to`
+    overlapping,  // past `to`: decoding the blocks the next segment must begin with
+    complete,     // done: up to `to` and the whole overlap
+    overlap_cut,  // done: the stream ended inside its overlap, where the next must end too
+    at_end,       // done: the stream ended inside it
+    failed,       // nothing after its blocks may be used (its worker may still be running)
+};
 
 // One stretch of a file, decoded by one worker.
 struct segment_state {
+    segment_phase phase = segment_phase::queued;
     int64_t from = 0;        // where its worker seeks to; 0 for the first
     int64_t to = -1;         // where the next one seeks to; -1 for the last
     size_t estimate = 0;     // the most it can hold, which it reserves when it starts
-    size_t reserved = 0;     // budget held for it
-    size_t held = 0;         // bytes of blocks held, overlap included
-    bool probed = false;     // start is known, or the segment has failed
-    bool finished = false;   // its worker is done with it
-    bool failed = false;     // what comes after its blocks cannot be used
-    bool at_eof = false;     // its last read gave the end of the stream
-    bool reached_end = false;  // it has decoded the block that holds `to`
-    bool overlap_eof = false;  // the stream ended within the overlap
-    int64_t start = 0;       // position of its first block
-    int64_t end = -1;        // position after the block that holds `to`
+    reservation reserved;    // its share of the budget
+    size_t held = 0;         // bytes of the chunks it holds, overlap included
+    int64_t start = 0;       // position of its first block, from decoding on
+    int64_t end = -1;        // position after the block that holds `to`, from overlapping on
     std::deque<held_block> blocks;       // decoded, not yet handed out
     std::vector<held_block> overlap;     // the blocks after `end`, to check the next one against
     std::vector<std::unique_ptr<sample_chunk>> chunks;  // where its blocks' samples are
     sample_chunk* writing = nullptr;     // the chunk its worker fills, while it runs
 };
 
+// Where a file's decode is. set_job_phase() holds the transitions:
+//   waiting -> opening -> split | whole | unusable
+//   split -> whole: segment 0 met a failed read and goes on alone
+//   any -> done
+enum class job_phase {
+    waiting,   // made ahead; no worker has opened it yet
+    opening,   // a worker opens it and plans its segments
+    split,     // planned in segments, which must join one after another
+    whole,     // one decode of the whole file by segment 0
+    unusable,  // the pool cannot decode it: the writer's own decoder does
+    done,      // the writer is finished with it or gave it up: all work on it stops
+};
+
 struct file_job {
-    enum class state { waiting, planned, unusable };
     decode_pool* pool = nullptr;       // the pool it belongs to
     size_t index = 0;                  // in the list
     const std::string* path = nullptr; // the input
-    state st = state::waiting;         // whether the plan is made
+    job_phase phase = job_phase::waiting;
     file_stamp stamp;                  // the contents the plan was made for
     int first_channels = 0;            // channel count of the first stream
-    bool whole = false;                // one decode of the whole file, no segments joined
-    bool done = false;                 // the writer is finished with it: stop
-    size_t plan_reserved = 0;          // budget held while the plan is made
+    long first_rate = 0;               // sample rate of the first stream
+    reservation plan;                  // budget held while the plan is made
     std::vector<std::unique_ptr<segment_state>> segments;  // in order; segment 0 from the start
     std::vector<decoder_ptr> idle;     // decoders of this file not in use
     size_t current = 0;                // the segment being handed out
@@ -157,21 +159,28 @@ struct file_job {
 };
 
 struct decode_pool {
-    const std::vector<std::string>* list = nullptr;
+    const std::vector<std::string>* list = nullptr;  // the run's files; not owned
     decode_pool_limits limits{};
     int workers = 0;                          // worker threads started
-    std::mutex lock;                          // guards everything below and in the jobs
+    // Guards every field below, every job and segment and every chunk's
+    // fields. The samples a worker reads into (its chunk's room beyond
+    // `used`) are its own and written without the lock; once counted into
+    // `used` they are only read.
+    std::mutex lock;
     std::condition_variable work;             // idle workers: a task may be admitted, or the pool stops
     std::condition_variable ready;            // the writer: a block, a plan or an end is there
     std::condition_variable room;             // a whole-file decode: the writer has taken blocks
     bool writer_waiting = false;              // the writer waits on ready
     int room_waiting = 0;                     // workers waiting on room
     bool budget_blocked = false;              // the next task waits for budget the writer frees
+    pool_budget budget;                       // the reservations' total
+    size_t held_total = 0;                    // bytes of the chunks the segments hold
+    size_t held_peak = 0;                     // the most they ever held
     std::vector<std::unique_ptr<sample_chunk>> free_chunks;  // chunks to fill again
     std::vector<std::thread> threads;
     std::map<size_t, std::shared_ptr<file_job>> jobs;  // by list index, created ahead
-    std::set<std::pair<size_t, size_t>> pending;       // (file, segment) not yet admitted
-    size_t reserved_total = 0;                // budget held by all segments
+    std::vector<std::shared_ptr<file_job>> retired;    // done, while a worker may still hold budget for them
+    std::set<std::pair<size_t, size_t>> pending;       // (file, segment) queued, in list order
     size_t writer_file = 0;                   // the file being written
     size_t next_job = 0;                      // the next list index to make a job for
     bool stopping = false;                    // the pool is being stopped
@@ -181,11 +190,97 @@ namespace {
 
 using lock_t = std::unique_lock<std::mutex>;
 
+bool is_finished(segment_phase phase)
+{
+    return phase == segment_phase::complete || phase == segment_phase::overlap_cut ||
+           phase == segment_phase::at_end || phase == segment_phase::failed;
+}
+
+bool is_reading(segment_phase phase)
+{
+    return phase == segment_phase::decoding || phase == segment_phase::overlapping;
+}
+
+// Its start is known, or it has failed.
+bool is_started(segment_phase phase)
+{
+    return phase != segment_phase::queued && phase != segment_phase::starting;
+}
+
+bool segment_step_allowed(segment_phase from, segment_phase to)
+{
+    using sp = segment_phase;
+    if (to == sp::failed)
+        return true;
+    switch (from) {
+    case sp::queued:
+        return to == sp::starting;
+    case sp::starting:
+        return to == sp::decoding;
+    case sp::decoding:
+        return to == sp::decoding || to == sp::overlapping || to == sp::at_end;
+    case sp::overlapping:
+        return to == sp::complete || to == sp::overlap_cut || to == sp::decoding;
+    default:
+        return false;
+    }
+}
+
+void set_phase(segment_state& s, segment_phase to)
+{
+    assert(segment_step_allowed(s.phase, to));
+    (void)segment_step_allowed;
+    s.phase = to;
+}
+
+bool job_step_allowed(job_phase from, job_phase to)
+{
+    using jp = job_phase;
+    if (to == jp::done)
+        return true;
+    switch (from) {
+    case jp::waiting:
+        return to == jp::opening;
+    case jp::opening:
+        return to == jp::split || to == jp::whole || to == jp::unusable;
+    case jp::split:
+        return to == jp::whole;
+    default:
+        return false;
+    }
+}
+
+void set_job_phase(file_job& job, job_phase to)
+{
+    assert(job_step_allowed(job.phase, to));
+    (void)job_step_allowed;
+    job.phase = to;
+}
+
 // Wakes the writer when it waits for the pool.
 void wake_writer(decode_pool& p)
 {
     if (p.writer_waiting)
         p.ready.notify_one();
+}
+
+// Lets a task that waits for budget try again.
+void budget_freed(decode_pool& p)
+{
+    if (p.budget_blocked) {
+        p.budget_blocked = false;
+        p.work.notify_one();
+    }
+}
+
+// A decoder is closed without the lock: ov_clear frees much.
+void close_unlocked(lock_t& lk, decoder_ptr& vf)
+{
+    if (!vf)
+        return;
+    lk.unlock();
+    vf.reset();
+    lk.lock();
 }
 
 size_t chunk_bytes(const sample_chunk& c) { return c.room * sizeof(int16_t); }
@@ -207,16 +302,14 @@ void release_chunk(decode_pool& p, segment_state& s, sample_chunk* c)
             continue;
         const size_t bytes = chunk_bytes(*c);
         s.held -= bytes;
-        s.reserved -= bytes;
-        p.reserved_total -= bytes;
+        p.held_total -= bytes;
+        assert(s.reserved.bytes >= bytes);
+        budget_shrink(p.budget, s.reserved, s.reserved.bytes - std::min(bytes, s.reserved.bytes));
         (*it)->used = 0;
         (*it)->sealed = false;
         p.free_chunks.push_back(std::move(*it));
         s.chunks.erase(it);
-        if (p.budget_blocked) {
-            p.budget_blocked = false;
-            p.work.notify_one();
-        }
+        budget_freed(p);
         if (p.room_waiting > 0)
             p.room.notify_all();
         return;
@@ -254,6 +347,8 @@ sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
         c->room = room;
     }
     s.held += chunk_bytes(*c);
+    p.held_total += chunk_bytes(*c);
+    p.held_peak = std::max(p.held_peak, p.held_total);
     s.chunks.push_back(std::move(c));
     return s.chunks.back().get();
 }
@@ -281,6 +376,16 @@ void drop_blocks(decode_pool& p, segment_state& s)
     s.overlap.clear();
 }
 
+// A segment's reservation becomes what it holds: it gives up the rest, or
+// covers what it took beyond it.
+void keep_only_held(decode_pool& p, segment_state& s)
+{
+    if (s.held > s.reserved.bytes)
+        budget_reserve(p.budget, s.reserved, s.held);
+    else
+        budget_shrink(p.budget, s.reserved, s.held);
+}
+
 void writer_wait(decode_pool& p, lock_t& lk)
 {
     p.writer_waiting = true;
@@ -300,30 +405,52 @@ size_t segment_estimate(const decode_pool& p, int64_t frames, int channels)
     return (samples / per_chunk + 2) * room * sizeof(int16_t);
 }
 
+bool verify(const decode_pool& p)
+{
+    size_t sum = 0;
+    auto add = [&sum](const file_job& job) {
+        sum += job.plan.bytes;
+        for (const auto& s : job.segments)
+            sum += s->reserved.bytes;
+    };
+    for (const auto& [index, job] : p.jobs)
+        add(*job);
+    for (const auto& job : p.retired)
+        add(*job);
+    return sum == p.budget.total;
+}
+
+// In builds with assertions on, every change the writer or a worker makes
+// is followed by a look at the budget.
+void check_budget(const decode_pool& p)
+{
+    assert(verify(p));
+    (void)p;
+}
+
 // Stops all work on a job and gives back everything it holds.
 void cancel_job(decode_pool& p, file_job& job)
 {
-    if (job.done)
+    if (job.phase == job_phase::done)
         return;
-    job.done = true;
+    set_job_phase(job, job_phase::done);
     for (auto it = p.pending.begin(); it != p.pending.end();) {
         if (it->first == job.index)
             it = p.pending.erase(it);
         else
             ++it;
     }
-    p.reserved_total -= job.plan_reserved;
-    job.plan_reserved = 0;
+    budget_release(p.budget, job.plan);
     if (job.handed_segment < job.segments.size())
         release_block(p, *job.segments[job.handed_segment], job.handed);
     job.handed = held_block{};
     for (auto& s : job.segments) {
         drop_blocks(p, *s);
-        // What is left is reserved but not held, or the chunk a worker fills.
-        p.reserved_total -= s->reserved - s->held;
-        s->reserved = s->held;
+        // What is left is the chunk a worker fills, until it ends.
+        keep_only_held(p, *s);
     }
     job.idle.clear();
+    budget_freed(p);
     p.work.notify_all();
     wake_writer(p);
 }
@@ -354,31 +481,29 @@ bool next_task(decode_pool& p, std::shared_ptr<file_job>* job_out, size_t* segme
     while (!p.pending.empty()) {
         const auto key = *p.pending.begin();
         auto found = p.jobs.find(key.first);
-        if (found == p.jobs.end() || found->second->done) {
+        if (found == p.jobs.end() || found->second->phase == job_phase::done) {
             p.pending.erase(p.pending.begin());
             continue;
         }
         for (const auto& [index, job] : p.jobs) {
             if (index >= key.first)
                 break;
-            if (!job->done && job->st == file_job::state::waiting)
+            if (job->phase == job_phase::waiting || job->phase == job_phase::opening)
                 return false;
         }
         file_job& job = *found->second;
-        size_t need;
-        if (key.second == 0)
-            need = static_cast<size_t>(p.limits.segment_bytes);
-        else
-            need = job.segments[key.second]->estimate;
+        const size_t need = key.second == 0 ? static_cast<size_t>(p.limits.segment_bytes)
+                                            : job.segments[key.second]->estimate;
         // The segment the writer waits for next always starts: what holds the
         // budget (the blocks it compares that segment's first ones with) is
         // given back only once it runs.
         const bool waited_for = key.first == p.writer_file && key.second <= job.current + 1;
-        if (!waited_for && p.reserved_total > 0 && p.reserved_total + need > p.limits.budget_bytes) {
+        if (!waited_for && !budget_admits(p.budget, need)) {
             p.budget_blocked = true;
             return false;
         }
         p.pending.erase(p.pending.begin());
+        set_phase(*job.segments[key.second], segment_phase::starting);
         *job_out = found->second;
         *segment_out = key.second;
         *need_out = need;
@@ -387,13 +512,13 @@ bool next_task(decode_pool& p, std::shared_ptr<file_job>* job_out, size_t* segme
     return false;
 }
 
-// Plans the segments of a job whose first decoder is open.
-void plan(decode_pool& p, file_job& job, OggVorbis_File* vf, size_t plan_need)
+// The starts of a file's segments: enough to keep every thread busy, but
+// none so short that the seek costs much, nor so long that it holds much
+// memory. Just {0} when the file is to be decoded whole.
+std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, OggVorbis_File* vf)
 {
     const vorbis_info* first = ov_info(vf, 0);
-    job.first_channels = first ? first->channels : 0;
-    segment_state& s0 = *job.segments[0];
-    int64_t total = ov_pcm_total(vf, -1);
+    const int64_t total = ov_pcm_total(vf, -1);
     bool alike = first != nullptr && ov_seekable(vf);
     const long links = ov_streams(vf);
     for (long i = 1; alike && i < links; ++i) {
@@ -403,39 +528,47 @@ void plan(decode_pool& p, file_job& job, OggVorbis_File* vf, size_t plan_need)
     // A length far beyond what the file's bytes can hold comes from damaged
     // granule positions: such a file is decoded whole.
     const int64_t bytes = static_cast<int64_t>(job.stamp.size);
-    // Segments enough to keep every thread busy, but none so short that the
-    // seek costs much, nor so long that it holds much memory.
     std::vector<int64_t> starts = {0};
-    if (alike && total > 0 && job.first_channels > 0 && total / 256 <= bytes) {
-        const int64_t longest = p.limits.segment_bytes / (job.first_channels * 2);
-        const int64_t wanted = total / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
-        const int64_t frames = std::min(longest, std::max(wanted, p.limits.min_segment_frames));
-        if (frames >= p.limits.min_segment_frames && total / frames >= 2) {
-            // The end of the run's last file is cut finer, so that the
-            // threads run out of work at about the same time.
-            int64_t tail = 0;
-            const int64_t fine = std::max(frames / 4, p.limits.min_segment_frames);
-            if (job.index + 1 == p.list->size() && fine < frames)
-                tail = std::min(total / 2, static_cast<int64_t>(p.workers) * frames / 2);
-            const int64_t body = total - tail;
-            const int64_t body_count = std::min<int64_t>(std::max<int64_t>(body / frames, 1), max_segments);
-            for (int64_t k = 1; k < body_count; ++k)
-                starts.push_back(body * k / body_count);
-            const int64_t tail_count = std::min<int64_t>(tail / fine, max_segments);
-            for (int64_t k = 0; k < tail_count; ++k)
-                starts.push_back(body + tail * k / tail_count);
-        }
-    }
-    job.whole = starts.size() < 2;
-    // The plan's reservation becomes the first segment's.
-    p.reserved_total -= plan_need;
-    job.plan_reserved = 0;
-    if (job.whole) {
-        s0.reserved = static_cast<size_t>(p.limits.segment_bytes);
-        p.reserved_total += s0.reserved;
+    if (!alike || total <= 0 || job.first_channels <= 0 || total / 256 > bytes)
+        return starts;
+    const int64_t longest = p.limits.segment_bytes / (job.first_channels * 2);
+    const int64_t wanted = total / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
+    const int64_t frames = std::min(longest, std::max(wanted, p.limits.min_segment_frames));
+    if (frames < p.limits.min_segment_frames || total / frames < 2)
+        return starts;
+    // The end of the run's last file is cut finer, so that the threads run
+    // out of work at about the same time.
+    int64_t tail = 0;
+    const int64_t fine = std::max(frames / 4, p.limits.min_segment_frames);
+    if (job.index + 1 == p.list->size() && fine < frames)
+        tail = std::min(total / 2, static_cast<int64_t>(p.workers) * frames / 2);
+    const int64_t body = total - tail;
+    const int64_t body_count = std::min<int64_t>(std::max<int64_t>(body / frames, 1), max_segments);
+    for (int64_t k = 1; k < body_count; ++k)
+        starts.push_back(body * k / body_count);
+    const int64_t tail_count = std::min<int64_t>(tail / fine, max_segments);
+    for (int64_t k = 0; k < tail_count; ++k)
+        starts.push_back(body + tail * k / tail_count);
+    return starts;
+}
+
+// Plans the segments of a job whose first decoder is open; the plan's
+// reservation becomes the first segment's.
+void plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
+{
+    const vorbis_info* first = ov_info(vf, 0);
+    job.first_channels = first ? first->channels : 0;
+    job.first_rate = first ? first->rate : 0;
+    const std::vector<int64_t> starts = segment_starts(p, job, vf);
+    budget_release(p.budget, job.plan);
+    segment_state& s0 = *job.segments[0];
+    if (starts.size() < 2) {
+        set_job_phase(job, job_phase::whole);
+        budget_reserve(p.budget, s0.reserved, static_cast<size_t>(p.limits.segment_bytes));
         return;
     }
-    const int channels = job.first_channels;
+    set_job_phase(job, job_phase::split);
+    const int64_t total = ov_pcm_total(vf, -1);
     for (size_t k = 0; k < starts.size(); ++k) {
         const int64_t from = starts[k];
         const int64_t to = k + 1 < starts.size() ? starts[k + 1] : -1;
@@ -446,11 +579,9 @@ void plan(decode_pool& p, file_job& job, OggVorbis_File* vf, size_t plan_need)
         segment_state& s = *job.segments[k];
         s.from = from;
         s.to = to;
-        s.estimate = segment_estimate(p, (to < 0 ? total : to) - from, channels);
-        if (k == 0) {
-            s.reserved = s.estimate;
-            p.reserved_total += s.reserved;
-        }
+        s.estimate = segment_estimate(p, (to < 0 ? total : to) - from, job.first_channels);
+        if (k == 0)
+            budget_reserve(p.budget, s.reserved, s.estimate);
     }
     p.work.notify_all();
 }
@@ -458,177 +589,207 @@ void plan(decode_pool& p, file_job& job, OggVorbis_File* vf, size_t plan_need)
 // Counts a block's samples into the chunk they were read into.
 void keep(segment_state& s, held_block& b)
 {
-    if (b.count == 0)
+    if (b.read.sample_count == 0)
         return;
     b.chunk = s.writing;
     b.offset = s.writing->used;
-    s.writing->used += b.count;
+    s.writing->used += b.read.sample_count;
     ++s.writing->blocks;
 }
 
-// Puts one read result where it belongs. False when the segment is done.
-bool take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_t after, held_block&& b)
+// Segment 0 of a split file met a failed read, or the end before the next
+// segment's start: it is the file's own decode from its start, so it goes on
+// alone to the end, and the segments after it are not needed.
+void decode_whole_from_here(decode_pool& p, file_job& job)
 {
-    segment_state& s = *job.segments[k];
-    if (s.failed)
-        return false;
-    const bool first = k == 0;
-    if (b.result <= 0 && first && !job.whole) {
-        // The first segment is the file's own decode from its start: after
-        // a failed read (or an end before the next segment's start) it goes
-        // on alone to the end, and the segments after it are not needed.
-        job.whole = true;
-        for (held_block& o : s.overlap)
-            s.blocks.push_back(o);
-        s.overlap.clear();
-        s.reached_end = false;
-        for (size_t i = 1; i < job.segments.size(); ++i) {
-            segment_state& other = *job.segments[i];
-            drop_blocks(p, other);
-            p.reserved_total -= other.reserved - other.held;
-            other.reserved = other.held;
-            other.failed = true;
-            p.pending.erase({job.index, i});
-        }
-        s.to = -1;
+    set_job_phase(job, job_phase::whole);
+    segment_state& s0 = *job.segments[0];
+    for (held_block& o : s0.overlap)
+        s0.blocks.push_back(o);
+    s0.overlap.clear();
+    s0.to = -1;
+    s0.end = -1;
+    set_phase(s0, segment_phase::decoding);
+    for (size_t i = 1; i < job.segments.size(); ++i) {
+        segment_state& other = *job.segments[i];
+        drop_blocks(p, other);
+        keep_only_held(p, other);
+        set_phase(other, segment_phase::failed);
+        p.pending.erase({job.index, i});
     }
-    if (first && job.whole) {
-        if (s.held > s.reserved) {
-            // Held beyond its reservation only while the writer takes it.
-            p.reserved_total += s.held - s.reserved;
-            s.reserved = s.held;
-        }
-        const bool end = b.result == 0;
-        if (end) {
-            s.at_eof = true;
-        } else {
-            keep(s, b);
-            s.blocks.push_back(b);
-        }
-        return !end;
-    }
-    if (b.result < 0) {
-        s.failed = true;
-        return false;
-    }
-    if (b.result == 0) {
-        if (s.reached_end)
-            s.overlap_eof = true;
-        else if (s.to < 0)
-            s.at_eof = true;
-        else
-            s.failed = true;
-        return false;
-    }
-    if (s.held > s.reserved) {
-        // More than a segment of this length can give: positions that do
-        // not add up.
-        s.failed = true;
-        return false;
-    }
-    if (!s.reached_end) {
-        keep(s, b);
-        s.blocks.push_back(b);
-        if (s.to >= 0 && before <= s.to && s.to < after) {
-            s.reached_end = true;
-            s.end = after;
-        } else if (s.to >= 0 && before > s.to) {
-            s.failed = true;
-            return false;
-        }
-        return true;
-    }
-    keep(s, b);
-    s.overlap.push_back(b);
-    return static_cast<int>(s.overlap.size()) < p.limits.overlap_blocks;
 }
 
-// Decodes one segment (and, for the first, makes the file's plan).
-void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_ref, size_t k, size_t need)
+// Puts one read result of the whole file's decode where it belongs.
+void take_whole_result(decode_pool& p, segment_state& s, read_verdict verdict, held_block& b)
 {
-    file_job& job = *job_ref;
-    decoder_ptr vf;
-    if (k == 0) {
-        job.plan_reserved = need;
-        p.reserved_total += need;
-        lk.unlock();
-        file_stamp stamp;
-        vf = open_decoder(*job.path, &stamp);
-        lk.lock();
-        job.stamp = stamp;
-        if (!vf || job.done) {
-            p.reserved_total -= job.plan_reserved;
-            job.plan_reserved = 0;
-            job.st = file_job::state::unusable;
-            wake_writer(p);
-            p.work.notify_all();
-            lk.unlock();
-            vf.reset();
-            lk.lock();
-            return;
-        }
-        plan(p, job, vf.get(), need);
-        job.st = file_job::state::planned;
-        job.segments[0]->probed = true;
-        job.segments[0]->start = ov_pcm_tell(vf.get());
-        wake_writer(p);
-    } else {
-        segment_state& s = *job.segments[k];
-        s.reserved = s.estimate;
-        p.reserved_total += s.reserved;
-        if (!job.idle.empty()) {
-            vf = std::move(job.idle.back());
-            job.idle.pop_back();
-        }
-        lk.unlock();
-        bool ok = true;
-        if (!vf) {
-            file_stamp stamp;
-            vf = open_decoder(*job.path, &stamp);
-            ok = vf && file_stamp_same(stamp, job.stamp);
-        }
-        if (ok) {
-            // Seek, and drop the rest of the packet it lands in: the segment
-            // starts at a packet boundary of the whole file's decode.
-            std::vector<int16_t> dropped_samples(static_cast<size_t>(block_frames) *
-                                                 static_cast<size_t>(job.first_channels));
-            held_block dropped;
-            ok = ov_pcm_seek(vf.get(), s.from) == 0;
-            if (ok) {
-                read_one(vf.get(), job.first_channels, dropped_samples.data(), &dropped);
-                ok = dropped.result > 0;
-            }
-        }
-        const int64_t start = ok ? ov_pcm_tell(vf.get()) : 0;
-        lk.lock();
-        s.probed = true;
-        s.start = start;
-        if (!ok || job.done) {
-            s.failed = true;
-            s.finished = true;
-            p.reserved_total -= s.reserved - s.held;
-            s.reserved = s.held;
-            wake_writer(p);
-            lk.unlock();
-            vf.reset();
-            lk.lock();
-            return;
-        }
-        wake_writer(p);
+    if (s.held > s.reserved.bytes) {
+        // Held beyond its reservation only while the writer takes it.
+        budget_reserve(p.budget, s.reserved, s.held);
     }
+    if (verdict == read_verdict::end) {
+        set_phase(s, segment_phase::at_end);
+        return;
+    }
+    keep(s, b);
+    s.blocks.push_back(b);
+    // Where the writer stops reading, decoding goes no further: a decoder
+    // that failed to set up must not be read again.
+    if (verdict == read_verdict::too_damaged || verdict == read_verdict::shape_changed)
+        set_phase(s, segment_phase::failed);
+}
 
+// Puts one read result of a segment where it belongs; its phase says
+// whether the segment reads on.
+void take_segment_result(decode_pool& p, segment_state& s, int64_t before, int64_t after, read_verdict verdict,
+                         held_block& b)
+{
+    if (verdict == read_verdict::end) {
+        if (s.phase == segment_phase::overlapping)
+            set_phase(s, segment_phase::overlap_cut);
+        else if (s.to < 0)
+            set_phase(s, segment_phase::at_end);
+        else
+            set_phase(s, segment_phase::failed);
+        return;
+    }
+    // More than a segment of this length can give: positions that do not
+    // add up.
+    if (verdict != read_verdict::frames || s.held > s.reserved.bytes) {
+        set_phase(s, segment_phase::failed);
+        return;
+    }
+    keep(s, b);
+    if (s.phase == segment_phase::decoding) {
+        s.blocks.push_back(b);
+        if (s.to >= 0 && before <= s.to && s.to < after) {
+            s.end = after;
+            set_phase(s, segment_phase::overlapping);
+        } else if (s.to >= 0 && before > s.to) {
+            set_phase(s, segment_phase::failed);
+        }
+        return;
+    }
+    s.overlap.push_back(b);
+    if (static_cast<int>(s.overlap.size()) >= p.limits.overlap_blocks)
+        set_phase(s, segment_phase::complete);
+}
+
+// Puts one read result where it belongs.
+void take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_t after, read_verdict verdict,
+                 held_block& b)
+{
+    segment_state& s = *job.segments[k];
+    if (s.phase == segment_phase::failed)
+        return;
+    if (k == 0 && job.phase == job_phase::split && b.read.result <= 0)
+        decode_whole_from_here(p, job);
+    if (k == 0 && job.phase == job_phase::whole)
+        take_whole_result(p, s, verdict, b);
+    else
+        take_segment_result(p, s, before, after, verdict, b);
+}
+
+// Segment 0's task begins here: opens the file and plans its segments.
+// Returns the decoder to decode from its start, or null when the pool
+// cannot decode the file.
+decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need)
+{
+    set_job_phase(job, job_phase::opening);
+    budget_reserve(p.budget, job.plan, need);
+    lk.unlock();
+    file_stamp stamp;
+    decoder_error error = decoder_error::none;
+    decoder_ptr vf = decoder_open_file(job.path->c_str(), open_kind::regular_only, &stamp, &error);
+    lk.lock();
+    job.stamp = stamp;
+    segment_state& s0 = *job.segments[0];
+    if (!vf || job.phase == job_phase::done) {
+        budget_release(p.budget, job.plan);
+        if (job.phase != job_phase::done)
+            set_job_phase(job, job_phase::unusable);
+        set_phase(s0, segment_phase::failed);
+        wake_writer(p);
+        p.work.notify_all();
+        close_unlocked(lk, vf);
+        return nullptr;
+    }
+    plan(p, job, vf.get());
+    s0.start = ov_pcm_tell(vf.get());
+    set_phase(s0, segment_phase::decoding);
+    wake_writer(p);
+    return vf;
+}
+
+// Any other segment's task begins here: a decoder of the file (an idle one,
+// or a new one on the same contents) seeks to the segment's start and drops
+// the rest of the packet it lands in, so the segment starts where a packet
+// of the whole file's decode starts. Null when the segment has failed.
+decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
+{
+    segment_state& s = *job.segments[k];
+    budget_reserve(p.budget, s.reserved, s.estimate);
+    decoder_ptr vf;
+    if (!job.idle.empty()) {
+        vf = std::move(job.idle.back());
+        job.idle.pop_back();
+    }
+    const int64_t from = s.from;
+    const int first_channels = job.first_channels;
+    lk.unlock();
+    bool ok = true;
+    if (!vf) {
+        file_stamp stamp;
+        decoder_error error = decoder_error::none;
+        vf = decoder_open_file(job.path->c_str(), open_kind::regular_only, &stamp, &error);
+        ok = vf && file_stamp_same(stamp, job.stamp);
+    }
+    int64_t start = 0;
+    if (ok) {
+        // A seek that reports success but lands anywhere else (damaged
+        // granule positions can make it) is a failed one.
+        ok = ov_pcm_seek(vf.get(), from) == 0 && ov_pcm_tell(vf.get()) == from;
+        if (ok) {
+            std::vector<int16_t> dropped_samples(static_cast<size_t>(block_frames) *
+                                                 static_cast<size_t>(first_channels));
+            decoded_block dropped;
+            decoder_read(vf.get(), first_channels, dropped_samples.data(), &dropped);
+            // The next packet begins here only when that read took all of
+            // the packet it landed in.
+            ok = dropped.result > 0 && dropped.whole_packet;
+        }
+        if (ok)
+            start = ov_pcm_tell(vf.get());
+    }
+    lk.lock();
+    if (!ok || job.phase == job_phase::done || s.phase == segment_phase::failed) {
+        set_phase(s, segment_phase::failed);
+        keep_only_held(p, s);
+        wake_writer(p);
+        close_unlocked(lk, vf);
+        return nullptr;
+    }
+    s.start = start;
+    set_phase(s, segment_phase::decoding);
+    wake_writer(p);
+    return vf;
+}
+
+// Decodes segment k until it is finished, its file is done with, or the
+// pool stops; then gives back what it does not hold and keeps its decoder
+// for the file's next segment.
+void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder_ptr vf)
+{
     segment_state& s = *job.segments[k];
     const size_t block_room = static_cast<size_t>(block_frames) * static_cast<size_t>(job.first_channels);
-    bool more = true;
     int failures_in_a_row = 0;
-    while (more && !job.done && !p.stopping && !s.failed) {
+    while (is_reading(s.phase) && job.phase != job_phase::done && !p.stopping) {
         // Each read goes straight into the chunk, which must have room for
         // the largest block.
         if (!s.writing || s.writing->room - s.writing->used < block_room) {
             seal_writing(p, s);
             s.writing = take_chunk(p, s, job.first_channels);
             if (!s.writing) {
-                s.failed = true;
+                set_phase(s, segment_phase::failed);
                 break;
             }
         }
@@ -636,40 +797,46 @@ void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_r
         held_block b;
         lk.unlock();
         const int64_t before = ov_pcm_tell(vf.get());
-        read_one(vf.get(), job.first_channels, out, &b);
+        decoder_read(vf.get(), job.first_channels, out, &b.read);
         const int64_t after = ov_pcm_tell(vf.get());
-        // Where the writer gives the file up, decoding goes no further: a
-        // decoder that failed to set up must not be read again.
-        failures_in_a_row = b.result < 0 ? failures_in_a_row + 1 : 0;
-        const bool last = b.result < 0 && read_ends_decode(b.result, failures_in_a_row);
+        const read_verdict verdict = judge_read(b.read, job.first_channels, job.first_rate, &failures_in_a_row);
         lk.lock();
-        if (job.done || p.stopping)
+        if (job.phase == job_phase::done || p.stopping)
             break;
-        more = take_result(p, job, k, before, after, std::move(b)) && !last;
+        take_result(p, job, k, before, after, verdict, b);
         wake_writer(p);
         // The whole file's decode holds at most its reservation beyond what
         // the writer has taken.
         const size_t most = std::max(static_cast<size_t>(p.limits.segment_bytes),
                                      3 * chunk_room(job.first_channels) * sizeof(int16_t));
-        while (job.whole && k == 0 && !job.done && !p.stopping && s.held > most) {
+        while (job.phase == job_phase::whole && k == 0 && !p.stopping && s.held > most) {
             ++p.room_waiting;
             p.room.wait(lk);
             --p.room_waiting;
         }
     }
-    s.finished = true;
+    // Left while reading: the file is done with, or the pool stops.
+    if (is_reading(s.phase))
+        set_phase(s, segment_phase::failed);
     seal_writing(p, s);
-    if (!job.done) {
-        p.reserved_total -= s.reserved - s.held;
-        s.reserved = s.held;
-        if (!s.failed && !job.whole)
+    if (job.phase != job_phase::done) {
+        keep_only_held(p, s);
+        if (s.phase != segment_phase::failed && job.phase == job_phase::split)
             job.idle.push_back(std::move(vf));
     }
     wake_writer(p);
     p.work.notify_all();
-    lk.unlock();
-    vf.reset();
-    lk.lock();
+    close_unlocked(lk, vf);
+}
+
+// One task: segment k of a file, from opening (or seeking) to its end.
+void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_ref, size_t k, size_t need)
+{
+    file_job& job = *job_ref;
+    decoder_ptr vf = k == 0 ? open_and_plan(p, lk, job, need) : seek_and_probe(p, lk, job, k);
+    if (vf)
+        decode_segment(p, lk, job, k, std::move(vf));
+    check_budget(p);
 }
 
 void worker_main(decode_pool* pool)
@@ -687,6 +854,37 @@ void worker_main(decode_pool* pool)
         wake_writer(p);
         p.work.notify_all();
     }
+}
+
+// Whether the next segment carries on where s ends: it starts at s's end and
+// its first blocks are those s decoded past its end, position and samples.
+// Two decoders that give the same frames for the same positions over two
+// whole packets are in the same state there (a packet's frames are its own
+// window overlapped with its predecessor's), so from there on the later
+// segment gives what the earlier one would have; hence at least two blocks
+// (decode_pool_start_with refuses fewer).
+bool joins(const segment_state& s, const segment_state& next)
+{
+    if (s.phase != segment_phase::complete && s.phase != segment_phase::overlap_cut)
+        return false;
+    if (next.start != s.end || next.blocks.size() < s.overlap.size())
+        return false;
+    for (size_t i = 0; i < s.overlap.size(); ++i) {
+        const held_block& a = s.overlap[i];
+        const held_block& b = next.blocks[i];
+        const decoded_block& x = a.read;
+        const decoded_block& y = b.read;
+        if (x.result != y.result || x.link != y.link || x.channels != y.channels || x.rate != y.rate ||
+            x.sample_count != y.sample_count)
+            return false;
+        if (x.sample_count > 0 &&
+            std::memcmp(a.chunk->data.get() + a.offset, b.chunk->data.get() + b.offset,
+                        x.sample_count * sizeof(int16_t)) != 0)
+            return false;
+    }
+    // Where the stream ended within s's overlap, next must end there too.
+    return s.phase != segment_phase::overlap_cut ||
+           (next.phase == segment_phase::at_end && next.blocks.size() == s.overlap.size());
 }
 
 }  // namespace
@@ -712,12 +910,15 @@ const decode_pool_limits& decode_pool_default_limits() { return default_limits; 
 decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int threads,
                                        const decode_pool_limits& limits)
 {
+    if (threads < 1 || limits.overlap_blocks < 2)
+        return nullptr;
     decode_pool_ptr pool(new (std::nothrow) decode_pool);
-    if (!pool || threads < 1)
+    if (!pool)
         return nullptr;
     pool->list = &list;
     pool->limits = limits;
     pool->workers = threads;
+    pool->budget.limit = limits.budget_bytes;
     {
         lock_t lk(pool->lock);
         make_jobs(*pool);
@@ -744,26 +945,13 @@ file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& st
     if (found == p.jobs.end())
         return nullptr;
     file_job& job = *found->second;
-    while (!job.done && job.st == file_job::state::waiting)
+    while (job.phase == job_phase::waiting || job.phase == job_phase::opening)
         writer_wait(p, lk);
-    if (job.done || job.st == file_job::state::unusable || !file_stamp_same(job.stamp, stamp)) {
+    if (job.phase == job_phase::done || job.phase == job_phase::unusable || !file_stamp_same(job.stamp, stamp)) {
         cancel_job(p, job);
         return nullptr;
     }
     return &job;
-}
-
-// Whether the next segment carries on where s ends: it starts at s's end and
-// its first blocks are those s decoded past its end.
-bool joins(const segment_state& s, const segment_state& next)
-{
-    if (s.failed || next.start != s.end || next.blocks.size() < s.overlap.size())
-        return false;
-    for (size_t i = 0; i < s.overlap.size(); ++i)
-        if (!same_block(s.overlap[i], next.blocks[i]))
-            return false;
-    // Where the stream ended within s's overlap, next must end there too.
-    return !s.overlap_eof || (next.finished && next.at_eof && next.blocks.size() == s.overlap.size());
 }
 
 pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* delivered)
@@ -777,46 +965,45 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
     job.handed = held_block{};
     for (;;) {
         *delivered = job.delivered;
-        if (job.done || job.st == file_job::state::unusable || p.stopping) {
+        if (job.phase == job_phase::done || job.phase == job_phase::unusable || p.stopping) {
             cancel_job(p, job);
             return pool_answer::fallback;
         }
-        if (job.st == file_job::state::waiting) {
+        if (job.phase == job_phase::waiting || job.phase == job_phase::opening) {
             writer_wait(p, lk);
             continue;
         }
         segment_state& s = *job.segments[job.current];
         if (!s.blocks.empty()) {
-            const held_block b = s.blocks.front();
+            held_block b = s.blocks.front();
             s.blocks.pop_front();
+            b.read.samples = b.chunk ? b.chunk->data.get() + b.offset : nullptr;
             job.handed = b;
             job.handed_segment = job.current;
-            out->result = b.result;
-            out->link = b.link;
-            out->channels = b.channels;
-            out->rate = b.rate;
-            out->samples = samples_of(b);
-            out->sample_count = b.count;
+            *out = b.read;
             ++job.delivered;
+            check_budget(p);
             return pool_answer::block;
         }
-        if (s.failed && !(job.whole && job.current == 0)) {
+        if (s.phase == segment_phase::failed) {
             cancel_job(p, job);
             return pool_answer::fallback;
         }
-        if (!s.finished) {
+        if (!is_finished(s.phase)) {
             writer_wait(p, lk);
             continue;
         }
-        if (s.at_eof)
+        if (s.phase == segment_phase::at_end)
             return pool_answer::end;
-        if (job.whole || job.current + 1 >= job.segments.size()) {
+        if (job.phase == job_phase::whole || job.current + 1 >= job.segments.size()) {
             // Stopped without reaching the end of the stream.
             cancel_job(p, job);
             return pool_answer::fallback;
         }
         segment_state& next = *job.segments[job.current + 1];
-        const bool next_ready = next.failed || (next.probed && (next.finished || next.blocks.size() >= s.overlap.size()));
+        const bool next_ready =
+            next.phase == segment_phase::failed ||
+            (is_started(next.phase) && (is_finished(next.phase) || next.blocks.size() >= s.overlap.size()));
         if (!next_ready) {
             writer_wait(p, lk);
             continue;
@@ -829,10 +1016,7 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
             release_block(p, s, b);
         s.overlap.clear();
         ++job.current;
-        if (p.budget_blocked) {
-            p.budget_blocked = false;
-            p.work.notify_one();
-        }
+        budget_freed(p);
     }
 }
 
@@ -849,8 +1033,26 @@ void decode_pool_done(decode_pool* pool, size_t index)
     auto found = p.jobs.find(index);
     if (found != p.jobs.end()) {
         cancel_job(p, *found->second);
+        p.retired.push_back(std::move(found->second));
         p.jobs.erase(found);
     }
+    // A retired job is let go once no worker holds it.
+    p.retired.erase(std::remove_if(p.retired.begin(), p.retired.end(),
+                                   [](const std::shared_ptr<file_job>& j) { return j.use_count() == 1; }),
+                    p.retired.end());
     p.writer_file = index + 1;
     make_jobs(p);
+    check_budget(p);
+}
+
+decode_pool_usage decode_pool_usage_of(decode_pool* pool)
+{
+    lock_t lk(pool->lock);
+    return {pool->budget.total, pool->budget.peak, pool->held_peak, pool->budget.largest};
+}
+
+bool decode_pool_verify(decode_pool* pool)
+{
+    lock_t lk(pool->lock);
+    return verify(*pool);
 }

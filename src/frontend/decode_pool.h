@@ -2,17 +2,18 @@
 // list ahead of the one thread that writes the output: several files at once
 // and, for a long seekable file, several segments of it side by side. Each
 // segment's worker seeks, drops the rest of the packet it lands in and starts
-// at the next packet, so it delivers exactly the blocks (one ov_read call's
-// frames each) that one decoder reading the whole file would; where two
-// segments meet, the earlier one decodes a few blocks on and they must match
-// before the later one is used. Whatever cannot be shown to be identical
-// (damage, a failed seek, blocks that do not meet) is not delivered: the
-// writing thread is told to decode that file itself from where the pool's
-// blocks end, with the decoder of its own.
+// at the next packet, so it delivers exactly the blocks (one packet's frames
+// each, see decoder.h) that one decoder reading the whole file would; where
+// two segments meet, the earlier one decodes a few blocks on and they must
+// match, position and samples, before the later one is used. Whatever cannot
+// be shown to be identical (damage, a failed seek, blocks that do not meet)
+// is not delivered: the caller is told to decode that file itself from where
+// the pool's blocks end.
 //
-// Use: decode_pool_start() with the list; for each file in order
-// decode_pool_take(), pool_stream_next() until it answers end or fallback,
-// decode_pool_done(); the pool's destructor stops and joins the workers.
+// Only the block source (block_source.h) talks to the pool about a file: for
+// each file in list order decode_pool_take(), pool_stream_next() until it
+// answers end or fallback; the run's loop calls decode_pool_done() after
+// each file; the pool's deleter stops and joins the workers.
 #pragma once
 
 #include <cstddef>
@@ -21,18 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/decoder.h"
 #include "platform/input_file.h"
-
-// One read result of a decoder, as ov_read gives it.
-struct decoded_block {
-    long result = 0;                   // frames (> 0), or a negative decoder code
-    int link = 0;                      // logical stream the frames came from
-    int channels = 0;                  // that stream's channel count
-    long rate = 0;                     // that stream's sample rate
-    const int16_t* samples = nullptr;  // result * channels values, interleaved (frames of the
-                                       // first stream's shape only); valid until the next block is asked for
-    size_t sample_count = 0;           // values at samples
-};
 
 // What pool_stream_next() gives.
 enum class pool_answer {
@@ -58,9 +49,10 @@ decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int thre
 // Files are taken in list order.
 file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& stamp);
 
-// The next read result of the file, waiting for it if need be. After
-// fallback, *delivered tells how many results the pool has handed out, which
-// the caller's own decoder must pass over before it goes on.
+// The next read result of the file, waiting for it if need be; its samples
+// stay valid until the next call for the same file. After fallback,
+// *delivered tells how many results the pool has handed out, which the
+// caller's own decoder must pass over before it goes on.
 pool_answer pool_stream_next(file_job* job, decoded_block* out, size_t* delivered);
 
 // How a file's decode went so far, for tests and benchmarks.
@@ -76,13 +68,29 @@ void decode_pool_done(decode_pool* pool, size_t index);
 
 // Tuning, for tests and benchmarks.
 struct decode_pool_limits {
-    size_t budget_bytes;      // decoded audio held at most, all files together
-    int64_t segment_bytes;    // a segment's decoded size at most
+    size_t budget_bytes;         // decoded audio held at most, all files together
+    int64_t segment_bytes;       // a segment's decoded size at most
     int64_t min_segment_frames;  // shorter segments are not worth a seek
-    int overlap_blocks;       // blocks two segments must agree on where they meet
-    size_t files_ahead;       // files being decoded beyond the one being written
-    int segments_per_thread;  // a long file is cut into about this many segments a thread
+    int overlap_blocks;          // blocks two segments must agree on where they meet (at least 2)
+    size_t files_ahead;          // files being decoded beyond the one being written
+    int segments_per_thread;     // a long file is cut into about this many segments a thread
 };
 const decode_pool_limits& decode_pool_default_limits();
+// Null also for limits that cannot prove a junction (fewer than two
+// overlap blocks).
 decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int threads,
                                        const decode_pool_limits& limits);
+
+// The pool's use of memory so far, for tests and benchmarks.
+struct decode_pool_usage {
+    size_t reserved_now;   // budget held by all reservations
+    size_t reserved_peak;  // the most that was ever held at once
+    size_t held_peak;      // the most bytes of decoded audio that were ever held at once
+    size_t largest_task;   // the largest reservation one task asked for
+};
+decode_pool_usage decode_pool_usage_of(decode_pool* pool);
+
+// Walks every reservation of the pool and checks that the budget's total is
+// their sum; false when not.
+// The pool calls it itself after each change in builds with assertions on.
+bool decode_pool_verify(decode_pool* pool);

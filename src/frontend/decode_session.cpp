@@ -5,11 +5,12 @@
 #include <new>
 
 #include "build_info.h"
-#include "frontend/decode_pool.h"
+#include "frontend/decode_loop.h"
 #include "frontend/options.h"
 #include "output/channel_order.h"
 #include "output/playback.h"
 #include "output/sample_pack.h"
+#include "platform/path.h"
 #include "replaygain/replaygain.h"
 #include "samples/output_format.h"
 #include "samples/quantiser.h"
@@ -17,12 +18,29 @@
 
 namespace {
 
-// The sink as messages name it.
-std::string sink_name(const char* path) { return path ? console_name(path) : "standard output"; }
+// The named file of a sink, or null for standard output.
+const char* sink_path(const wav_sink& sink) { return sink.path.empty() ? nullptr : sink.path.c_str(); }
 
-std::string sink_name(const decode_session& s)
+// The sink as messages name it.
+std::string sink_name(const wav_sink& sink)
 {
-    return s.output_path.empty() ? "standard output" : console_name(s.output_path.c_str());
+    return sink.path.empty() ? "standard output" : console_name(sink.path.c_str());
+}
+
+// Closes the sink: the header settled, the file closed. Returns
+// audio_file_close's result.
+int close_sink(wav_sink* sink)
+{
+    audio_file* file = sink->file;
+    sink->file = nullptr;
+    return file ? audio_file_close(file, sink_path(*sink)) : 0;
+}
+
+// The one report of a sink that refused its bytes (what: "write") or its
+// ending ("finish"), with the system's reason.
+void report_sink_error(const decode_run& run, const std::string& sink, const char* what)
+{
+    std::fprintf(run.console, "\n ERROR: cannot %s %s: %s\n", what, sink.c_str(), std::strerror(errno));
 }
 
 // The frames the output will get from a seekable input: those of the first
@@ -84,9 +102,9 @@ void report_interrupt(const decode_session& s, long long frames_written)
         std::fprintf(console, "\n Interrupted: playing of %s stopped.\n", console_name(s.name.c_str()).c_str());
         return;
     }
-    const std::string what = s.output_path.empty()
+    const std::string what = s.sink.path.empty()
                                  ? "the WAV stream of " + console_name(s.name.c_str()) + " on standard output"
-                                 : console_name(s.output_path.c_str());
+                                 : console_name(s.sink.path.c_str());
     const long rate = s.first.rate;
     const long long total = static_cast<long long>(s.frames_total);
     if (total > 0)
@@ -101,31 +119,51 @@ void report_interrupt(const decode_session& s, long long frames_written)
 
 bool stop_now() { return true; }
 
-void not_ogg(const decode_run& run, const char* name)
-{
-    std::fprintf(run.console, "\n Input %s does not appear to be an Ogg bitstream.\n", console_name(name).c_str());
-}
-
-// Takes the decoder of a successful ov_open_callbacks into the session.
-decode_status adopt_decoder(decode_session* s, const decode_run& run, const char* name,
-                            std::unique_ptr<OggVorbis_File> vf)
-{
-    s->run = &run;
-    s->name = name;
-    s->format = output_format_lookup(run.options->format_code);
-    s->vf.reset(vf.release());
-    const vorbis_info* vi = ov_info(s->vf.get(), -1);
-    if (!vi || !s->format) {
-        not_ogg(run, name);
-        return decode_status::failed;
-    }
-    s->first = *vi;
-    return decode_status::decoded;
-}
-
 void out_of_memory(const decode_session& s)
 {
     std::fprintf(s.run->console, "\n ERROR: out of memory while decoding %s\n", console_name(s.name.c_str()).c_str());
+}
+
+// Says why an input could not be opened as Ogg Vorbis.
+void report_open_error(const decode_session& s, decoder_error error)
+{
+    const std::string name = console_name(s.name.c_str());
+    switch (error) {
+    case decoder_error::cannot_open:
+    case decoder_error::not_regular:
+        std::fprintf(s.run->console, "\n ERROR: cannot open %s\n", name.c_str());
+        return;
+    case decoder_error::out_of_memory:
+        out_of_memory(s);
+        return;
+    case decoder_error::none:
+    case decoder_error::not_vorbis:
+        std::fprintf(s.run->console, "\n Input %s does not appear to be an Ogg bitstream.\n", name.c_str());
+        return;
+    }
+}
+
+// Prints the ReplayGain mode line and reads the file's scale, when the
+// run's options ask for ReplayGain; the scale stays 1 otherwise.
+void settle_scale(decode_session* s, const decode_run& run, const decode_input& input)
+{
+    s->run = &run;
+    s->name = input.name;
+    s->scale = 1.0;
+    if (input.scale) {
+        s->scale = *input.scale;
+        return;
+    }
+    const decode_options* options = run.options;
+    // On standard output only --radio switches ReplayGain on.
+    const bool album = options->album_mode && (!options->to_stdout || options->radio_mode);
+    const bool radio = options->radio_mode;
+    if (!album && !radio)
+        return;
+    if (!options->quiet)
+        std::fputs(album ? " Running in Album/Audiophile mode\n\n" : " Running in Track/Radio mode\n\n",
+                   run.console);
+    s->scale = replaygain_scale(input.name, options->album_mode, options->radio_mode);
 }
 
 // Whether the output words of a block are the decoded values themselves, as
@@ -134,7 +172,7 @@ void out_of_memory(const decode_session& s)
 // decoder's channel order.
 bool output_is_decoded(const decode_session& s)
 {
-    return s.format->word == packed_word::int16 && s.scale == 1.0 && !s.run->options->dither_on &&
+    return s.format->word == packed_word::int16 && s.scale == 1.0 && !options_dither_on(*s.run->options) &&
            channel_order_wave_slots(static_cast<unsigned>(s.first.channels)) == nullptr;
 }
 
@@ -143,7 +181,7 @@ bool output_is_decoded(const decode_session& s)
 void gather(decode_session* s)
 {
     gathered_blocks& g = s->gathered;
-    const audio_file* file = s->file.get();
+    const audio_file* file = s->sink.file;
     while (!g.live.empty() && g.live.front().end <= file->written_length) {
         g.spare.push_back(std::move(g.live.front()));
         g.live.pop_front();
@@ -165,7 +203,7 @@ void gather(decode_session* s)
 void rewind_dither(decode_session* s)
 {
     gathered_blocks& g = s->gathered;
-    const uint64_t taken = s->file->data_length;
+    const uint64_t taken = s->sink.file->data_length;
     for (const gathered_block& b : g.live) {
         if (b.end > taken) {
             dither_mark_restore(s->run->dither, s->first.channels, b.mark);
@@ -175,18 +213,40 @@ void rewind_dither(decode_session* s)
     g.live.clear();
 }
 
-// Converts one decoded block, given interleaved as ov_read gives it, and
-// hands it to the sink. False when the write failed (reported here).
-bool deliver_block(decode_session* s, const int16_t* interleaved, int frames)
+// Spreads a block's interleaved frames out into the per-channel arrays the
+// quantiser converts in place.
+void spread(decode_session* s, const int16_t* in, int frames)
 {
     const int channels = s->first.channels;
-    const void* packed = interleaved;
+    if (channels == 2) {
+        int32_t* left = s->channels[0];
+        int32_t* right = s->channels[1];
+        for (int j = 0; j < frames; ++j) {
+            left[j] = in[2 * j];
+            right[j] = in[2 * j + 1];
+        }
+        return;
+    }
+    for (int c = 0; c < channels; ++c) {
+        int32_t* out = s->channels[static_cast<size_t>(c)];
+        const int16_t* from = in + c;
+        for (int j = 0; j < frames; ++j, from += channels)
+            out[j] = *from;
+    }
+}
+
+// Converts one decoded block and hands it to the sink. False when the write
+// failed (reported here).
+bool deliver_block(decode_session* s, const decoded_block& block, int frames)
+{
+    const int channels = s->first.channels;
+    const bool dither_on = options_dither_on(*s->run->options);
+    const void* packed = block.samples;
     if (!s->decoded_is_output) {
-        int32_t** block = nullptr;
-        pcm_reader_fill(&s->reader, interleaved, frames, &block);
-        quantise_block(block, frames, channels, *s->format, s->scale,
-                       s->run->options->dither_on ? s->run->dither : nullptr);
-        packed = pack_samples(block, s->packed.data(), static_cast<unsigned>(channels),
+        spread(s, block.samples, frames);
+        quantise_block(s->channels.data(), frames, channels, *s->format, s->scale,
+                       dither_on ? s->run->dither : nullptr);
+        packed = pack_samples(s->channels.data(), s->packed.data(), static_cast<unsigned>(channels),
                               static_cast<unsigned>(frames), static_cast<unsigned>(s->format->format_code));
     }
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
@@ -194,150 +254,76 @@ bool deliver_block(decode_session* s, const int16_t* interleaved, int frames)
         playback_write(packed, static_cast<uint32_t>(samples * 2));
         return true;
     }
-    const bool taken = audio_file_write(s->file.get(), packed, samples) == samples;
-    if (s->run->options->dither_on) {
+    const bool taken = audio_file_write(s->sink.file, packed, samples) == samples;
+    if (dither_on) {
         if (!taken)
             rewind_dither(s);
         else
             gather(s);
     }
     if (!taken) {
-        const std::string sink = sink_name(*s);
-        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink.c_str(), std::strerror(errno));
+        report_sink_error(*s->run, sink_name(s->sink), "write");
         return false;
     }
     return true;
 }
 
-}  // namespace
-
-void decode_session_settle_scale(decode_session* s, const decode_run& run, const char* name)
+// The end of the stream: what the sink still gathers goes out now, so that
+// a refusal is reported as a refused write.
+decode_status finish_output(decode_session* s)
 {
-    s->run = &run;
-    s->name = name;
-    s->scale = 1.0;
-    const decode_options* options = run.options;
-    // On standard output only --radio switches ReplayGain on.
-    const bool album = options->album_mode && (!options->to_stdout || options->radio_mode);
-    const bool radio = options->radio_mode;
-    if (!album && !radio)
-        return;
-    if (!options->quiet)
-        std::fputs(album ? " Running in Album/Audiophile mode\n\n" : " Running in Track/Radio mode\n\n",
-                   run.console);
-    s->scale = replaygain_scale(name, options->album_mode, options->radio_mode);
-}
-
-void ov_file_release::operator()(OggVorbis_File* vf) const
-{
-    ov_clear(vf);
-    delete vf;
-}
-
-void audio_file_release::operator()(audio_file* file) const
-{
-    audio_file_close(file, path);
-}
-
-playback_hold::~playback_hold()
-{
-    if (open)
-        playback_close();
-}
-
-decode_status decode_session_open_callbacks(decode_session* s, const decode_run& run, const char* name,
-                                            void* source, const ov_callbacks& callbacks)
-{
-    s->run = &run;
-    s->name = name;
-    std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
-    if (!vf) {
-        out_of_memory(*s);
-        return decode_status::failed;
-    }
-    if (ov_open_callbacks(source, vf.get(), nullptr, 0, callbacks) < 0) {
-        not_ogg(run, name);
-        return decode_status::failed;
-    }
-    return adopt_decoder(s, run, name, std::move(vf));
-}
-
-decode_status decode_session_open_file(decode_session* s, const decode_run& run, const char* name)
-{
-    s->run = &run;
-    s->name = name;
-    FILE* in = std::fopen(name, "rb");
-    if (!in) {
-        std::fprintf(run.console, "\n ERROR: cannot open %s\n", console_name(name).c_str());
-        return decode_status::failed;
-    }
-    std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
-    if (!vf) {
-        std::fclose(in);
-        out_of_memory(*s);
-        return decode_status::failed;
-    }
-    s->stamp = file_stamp_of(in);
-    // On success the decoder owns the stream and closes it in ov_clear.
-    if (ov_open(in, vf.get(), nullptr, 0) < 0) {
-        not_ogg(run, name);
-        std::fclose(in);
-        return decode_status::failed;
-    }
-    return adopt_decoder(s, run, name, std::move(vf));
-}
-
-decode_status decode_session_open_sink(decode_session* s, const char* path)
-{
-    const decode_options* options = s->run->options;
-    const vorbis_info& first = s->first;
-    if (pcm_reader_init(&s->reader, s->vf.get(), first.channels) != 0) {
-        out_of_memory(*s);
-        return decode_status::failed;
-    }
-    try {
-        s->packed.resize(static_cast<size_t>(first.channels) * block_frames);
-    } catch (const std::bad_alloc&) {
-        out_of_memory(*s);
-        return decode_status::failed;
-    }
-
-    if (options->play_audio) {
-        if (playback_open(static_cast<double>(first.rate), 16, static_cast<uint16_t>(first.channels),
-                          options->priority_class) < 0) {
-            std::fputs("\n\n\n" QUILLO_BANNER ": Can't access WAVE OUT\n", s->run->console);
-            return decode_status::failed;
-        }
-        s->device.open = true;
-        return decode_status::decoded;
-    }
-
-    uint64_t expected_length = 0;
-    if (ov_seekable(s->vf.get())) {
-        const long long frames = frames_to_decode(s->vf.get(), first);
-        if (frames > 0)
-            expected_length = static_cast<uint64_t>(frames) * static_cast<uint64_t>(first.channels) *
-                              static_cast<uint64_t>(s->format->bytes_per_sample);
-    }
-    if (!options->to_stdout)
-        s->output_path = path;
-    const char* out = options->to_stdout ? nullptr : s->output_path.c_str();
-    audio_file* file = audio_file_open(out, static_cast<uint32_t>(first.rate), first.channels,
-                                       s->format->format_code, 1, expected_length);
-    if (!file) {
-        std::fprintf(s->run->console, "Not able to open output file: %s\n", sink_name(out).c_str());
-        return decode_status::failed;
-    }
-    s->file = std::unique_ptr<audio_file, audio_file_release>(file, audio_file_release{out});
-    if (file->write_failed) {
-        const std::string sink = sink_name(out);
-        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink.c_str(), std::strerror(errno));
+    if (s->sink.file && audio_file_flush(s->sink.file) != 0) {
+        if (options_dither_on(*s->run->options))
+            rewind_dither(s);
+        report_sink_error(*s->run, sink_name(s->sink), "write");
         return decode_status::failed;
     }
     return decode_status::decoded;
 }
 
-void decode_session_print_info(decode_session* s)
+// The earlier output of this run that output_name would replace (the same
+// file, however it is spelled: ./a.wav and a.wav, a link, another case on a
+// system that ignores case), or null. Each earlier one was made before this
+// look, so the file system can tell.
+const run_output* earlier_output(const decode_run& run, const std::string& output_name)
+{
+    if (!run.outputs)
+        return nullptr;
+    for (const run_output& earlier : *run.outputs)
+        if (path_same_file(output_name.c_str(), earlier.path.c_str()))
+            return &earlier;
+    return nullptr;
+}
+
+// The WAV file the input is to be written to, checked against the input
+// itself and against what the run has already written. Empty on standard
+// output and when playing; failed (reported) when the name may not be used.
+step_result choose_output(const decode_run& run, const decode_input& input, std::string* output_name)
+{
+    output_name->clear();
+    const decode_options* options = run.options;
+    if (options->play_audio || options->to_stdout)
+        return step_result::done;
+    *output_name = input.output ? input.output : output_file_name(input.name);
+    // Never write over the file being read (an Ogg file named x.wav).
+    if (path_same_file(input.name, output_name->c_str())) {
+        std::fprintf(run.console, "\n ERROR: the output %s would replace the input itself; %s is skipped.\n",
+                     console_name(output_name->c_str()).c_str(), console_name(input.name).c_str());
+        return step_result::failed;
+    }
+    // Nor over what an earlier input of the run made (a.ogg and a.oga).
+    if (const run_output* earlier = earlier_output(run, *output_name)) {
+        std::fprintf(run.console,
+                     "\n ERROR: the output %s was already written for %s in this run; %s is skipped.\n",
+                     console_name(output_name->c_str()).c_str(), console_name(earlier->input.c_str()).c_str(),
+                     console_name(input.name).c_str());
+        return step_result::failed;
+    }
+    return step_result::done;
+}
+
+// Writes the stream information block.
+void print_info(decode_session* s)
 {
     FILE* console = s->run->console;
     OggVorbis_File* vf = s->vf.get();
@@ -368,68 +354,85 @@ void decode_session_print_info(decode_session* s)
     std::fprintf(console, " Decoding: %s\n\n", console_name(s->name.c_str()).c_str());
 }
 
-void decode_session_use_pool(decode_session* s, size_t index)
-{
-    if (s->run->pool && s->stamp.regular)
-        s->ahead = decode_pool_take(s->run->pool, index, s->stamp);
-}
-
-namespace {
-
-// The next read result of the file, its frames interleaved as ov_read gives
-// them, with the channel count and rate of the stream it came from: the
-// pool's, while it has them, else the session's own decoder's, which first
-// passes over what the pool handed out.
-long next_result(decode_session* s, const int16_t** interleaved, int* block_channels, long* block_rate)
-{
-    if (s->ahead) {
-        decoded_block& b = s->ahead_block;
-        size_t delivered = 0;
-        switch (pool_stream_next(s->ahead, &b, &delivered)) {
-        case pool_answer::block:
-            *block_channels = b.channels;
-            *block_rate = b.rate;
-            *interleaved = b.samples;
-            return b.result;
-        case pool_answer::end:
-            return 0;
-        case pool_answer::fallback:
-            s->ahead = nullptr;
-            for (size_t i = 0; i < delivered; ++i) {
-                if (read_pcm_interleaved(&s->reader, block_frames, nullptr, nullptr) == 0)
-                    return 0;
-            }
-            break;
-        }
-    }
-    int link = 0;
-    const long n = read_pcm_interleaved(&s->reader, block_frames, &link, block_channels);
-    const vorbis_info* vi = ov_info(s->vf.get(), -1);
-    *block_rate = vi ? vi->rate : 0;
-    *interleaved = s->reader.interleaved.data();
-    return n;
-}
-
-// The end of the stream: what the sink still gathers goes out now, so that
-// a refusal is reported as a refused write.
-decode_status finish_output(decode_session* s)
-{
-    if (s->file && audio_file_flush(s->file.get()) != 0) {
-        if (s->run->options->dither_on)
-            rewind_dither(s);
-        const std::string sink = sink_name(*s);
-        std::fprintf(s->run->console, "\n ERROR: cannot write %s: %s\n", sink.c_str(), std::strerror(errno));
-        return decode_status::failed;
-    }
-    return decode_status::decoded;
-}
-
 }  // namespace
+
+wav_sink::~wav_sink() { close_sink(this); }
+
+playback_hold::~playback_hold()
+{
+    if (open)
+        playback_close();
+}
+
+step_result decode_session_open(decode_session* s, const decode_run& run, const decode_input& input)
+{
+    s->run = &run;
+    s->name = input.name;
+    s->format = &options_format(*run.options);
+    decoder_error error = decoder_error::none;
+    if (input.callbacks)
+        s->vf = decoder_open_callbacks(input.source, *input.callbacks, &error);
+    else
+        s->vf = decoder_open_file(input.name, open_kind::any, &s->stamp, &error);
+    const vorbis_info* vi = s->vf ? ov_info(s->vf.get(), -1) : nullptr;
+    if (!vi) {
+        report_open_error(*s, error);
+        return step_result::failed;
+    }
+    s->first = *vi;
+    return step_result::done;
+}
+
+step_result decode_session_open_sink(decode_session* s, const char* path)
+{
+    const decode_options* options = s->run->options;
+    const vorbis_info& first = s->first;
+    const size_t channels = static_cast<size_t>(first.channels);
+    try {
+        s->samples.resize(channels * block_frames);
+        s->channels.resize(channels);
+        s->packed.resize(channels * block_frames);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(*s);
+        return step_result::failed;
+    }
+    for (size_t c = 0; c < channels; ++c)
+        s->channels[c] = s->samples.data() + c * block_frames;
+
+    if (options->play_audio) {
+        if (playback_open(static_cast<double>(first.rate), 16, static_cast<uint16_t>(first.channels),
+                          options->priority_class) < 0) {
+            std::fputs("\n\n\n" QUILLO_BANNER ": Can't access WAVE OUT\n", s->run->console);
+            return step_result::failed;
+        }
+        s->device.open = true;
+        return step_result::done;
+    }
+
+    uint64_t expected_length = 0;
+    if (ov_seekable(s->vf.get())) {
+        const long long frames = frames_to_decode(s->vf.get(), first);
+        if (frames > 0)
+            expected_length = static_cast<uint64_t>(frames) * static_cast<uint64_t>(first.channels) *
+                              static_cast<uint64_t>(s->format->bytes_per_sample);
+    }
+    s->sink.path = options->to_stdout ? "" : path;
+    s->sink.file = audio_file_open(sink_path(s->sink), static_cast<uint32_t>(first.rate), first.channels,
+                                   s->format->format_code, 1, expected_length);
+    if (!s->sink.file) {
+        std::fprintf(s->run->console, "Not able to open output file: %s\n", sink_name(s->sink).c_str());
+        return step_result::failed;
+    }
+    if (s->sink.file->write_failed) {
+        report_sink_error(*s->run, sink_name(s->sink), "write");
+        return step_result::failed;
+    }
+    return step_result::done;
+}
 
 decode_status decode_session_run(decode_session* s)
 {
     OggVorbis_File* vf = s->vf.get();
-    const int channels = s->first.channels;
     s->frames_total = static_cast<double>(ov_pcm_total(vf, -1));
     s->frames_done = 0;
     s->decoded_is_output = output_is_decoded(*s);
@@ -438,37 +441,34 @@ decode_status decode_session_run(decode_session* s)
         // The block in hand is out; what the sink holds is whole frames.
         if (s->run->stop_requested && s->run->stop_requested())
             return decode_status::interrupted;
-        const int16_t* interleaved = nullptr;
-        int block_channels = channels;
-        long block_rate = 0;
-        const long n = next_result(s, &interleaved, &block_channels, &block_rate);
-        if (n > 0) {
-            // The output was set up for the first stream; a chained stream in
-            // another shape cannot continue it.
-            if (block_channels != channels || block_rate != s->first.rate) {
-                std::fprintf(s->run->console,
-                             "\n ERROR: a later stream of %s changes the channel count or the sample "
-                             "rate; decoding stops there.\n",
-                             console_name(s->name.c_str()).c_str());
-                return decode_status::failed;
-            }
-            s->frames_done += static_cast<double>(n);
+        decoded_block block;
+        block_source_next(&s->source, &block);
+        const read_verdict verdict = judge_read(block, s->first.channels, s->first.rate, &failed_reads);
+        if (verdict == read_verdict::shape_changed) {
+            std::fprintf(s->run->console,
+                         "\n ERROR: a later stream of %s changes the channel count or the sample "
+                         "rate; decoding stops there.\n",
+                         console_name(s->name.c_str()).c_str());
+            return decode_status::failed;
         }
+        if (verdict == read_verdict::frames)
+            s->frames_done += static_cast<double>(block.result);
         print_progress(s);
-        if (n == 0)
+        switch (verdict) {
+        case read_verdict::end:
             return finish_output(s);
-        if (n < 0) {
-            if (read_ends_decode(n, ++failed_reads)) {
-                std::fprintf(s->run->console,
-                             "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
-                             console_name(s->name.c_str()).c_str());
-                return decode_status::failed;
-            }
+        case read_verdict::failed:
             continue;
+        case read_verdict::too_damaged:
+            std::fprintf(s->run->console, "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
+                         console_name(s->name.c_str()).c_str());
+            return decode_status::failed;
+        case read_verdict::frames:
+        case read_verdict::shape_changed:
+            break;
         }
-        failed_reads = 0;
-        const int frames = n < block_frames ? static_cast<int>(n) : block_frames;
-        if (!deliver_block(s, interleaved, frames))
+        const int frames = block.result < block_frames ? static_cast<int>(block.result) : block_frames;
+        if (!deliver_block(s, block, frames))
             return decode_status::failed;
     }
 }
@@ -485,8 +485,8 @@ decode_status decode_session_close(decode_session* s, decode_status status)
             status = decode_status::interrupted;
     }
     long long frames_written = static_cast<long long>(s->frames_done);
-    if (s->file) {
-        audio_file* file = s->file.get();
+    if (s->sink.file) {
+        audio_file* file = s->sink.file;
         const uint64_t frame_bytes =
             static_cast<uint64_t>(file->channels) * static_cast<uint64_t>(s->format->bytes_per_sample);
         if (frame_bytes > 0)
@@ -495,10 +495,8 @@ decode_status decode_session_close(decode_session* s, decode_status status)
         // frames, and its header says so.
         if (status == decode_status::interrupted)
             file->length_exact = true;
-        const char* path = s->file.get_deleter().path;
-        if (audio_file_close(s->file.release(), path) != 0 && status != decode_status::failed) {
-            const std::string sink = sink_name(path);
-            std::fprintf(s->run->console, "\n ERROR: cannot finish %s: %s\n", sink.c_str(), std::strerror(errno));
+        if (close_sink(&s->sink) != 0 && status != decode_status::failed) {
+            report_sink_error(*s->run, sink_name(s->sink), "finish");
             if (status == decode_status::decoded)
                 status = decode_status::failed;
         }
@@ -506,4 +504,29 @@ decode_status decode_session_close(decode_session* s, decode_status status)
     if (status == decode_status::interrupted)
         report_interrupt(*s, frames_written);
     return status;
+}
+
+decode_status decode_file(const decode_run& run, const decode_input& input)
+{
+    const decode_options* options = run.options;
+    if (!options->to_stdout && !options->quiet)
+        std::fputs("\n\n" QUILLO_BANNER, run.console);
+    decode_session s;
+    settle_scale(&s, run, input);
+    if (decode_session_open(&s, run, input) == step_result::failed)
+        return decode_status::failed;
+    std::string output_name;
+    if (choose_output(run, input, &output_name) == step_result::failed)
+        return decode_status::failed;
+    if (decode_session_open_sink(&s, output_name.c_str()) == step_result::failed)
+        return decode_status::failed;
+    if (run.outputs && !output_name.empty())
+        run.outputs->push_back({output_name, input.name});
+    if (!options->to_stdout && !options->quiet)
+        print_info(&s);
+    if (block_source_open(&s.source, s.vf.get(), s.first.channels, run.pool, input.index, s.stamp) != 0) {
+        out_of_memory(s);
+        return decode_session_close(&s, decode_status::failed);
+    }
+    return decode_session_close(&s, decode_session_run(&s));
 }

@@ -1,9 +1,9 @@
-// One input file's decode, from opening the input to closing its sink. The
-// decoder, the sink and the buffers of a file live in one decode_session,
-// whose destructor releases whatever is still held, so a decode can end at
-// any step without leaking or leaving a WAV header unsettled. decode_file()
-// runs the whole path for a named input; its steps are public so that the
-// fuzz target and the tests drive the same path over bytes in memory.
+// One input file's decode, from opening the input to closing its sink.
+// decode_file() is the one way in: the run's loop, the tests and the fuzz
+// targets all call it. The decoder, the sink and the buffers of a file live
+// in one decode_session, whose destructor releases whatever is still held,
+// so a decode can end at any step without leaking or leaving a WAV header
+// unsettled.
 #pragma once
 
 #include <cstdio>
@@ -14,13 +14,14 @@
 
 #include <tremor/ivorbisfile.h>
 
-#include "frontend/decode_pool.h"
-#include "frontend/pcm_reader.h"
+#include "frontend/block_source.h"
+#include "frontend/decoder.h"
 #include "output/audio_file.h"
 #include "platform/input_file.h"
 #include "samples/dither.h"
 
 struct decode_options;
+struct decode_pool;
 struct output_format;
 
 // The dither state after each block the WAV sink has taken but not yet
@@ -48,9 +49,20 @@ struct decode_run {
     const decode_options* options = nullptr;  // the run's settings
     dither_state* dither = nullptr;           // the run's dither state, running on from file to file
     FILE* console = stderr;                   // where messages, stream information and progress go
-    decode_pool* pool = nullptr;              // the threads decoding ahead; null: this thread decodes
+    decode_pool* pool = nullptr;              // the threads decoding ahead; null: the session's decoder decodes
     bool (*stop_requested)() = nullptr;       // asked between blocks: true stops the run; null: never
     std::vector<run_output>* outputs = nullptr;  // WAV files made so far, none to be replaced; null: none kept
+};
+
+// One input of the run, as decode_file() takes it.
+struct decode_input {
+    const char* name = nullptr;           // as the file list names it: opened by name, shown, and
+                                          // the output named after it
+    size_t index = 0;                     // its place in the run's list (the pool's file)
+    void* source = nullptr;               // with callbacks: read through them instead of by name
+    const ov_callbacks* callbacks = nullptr;
+    const char* output = nullptr;         // the WAV file to write; null: named after the input
+    const double* scale = nullptr;        // the scale to use; null: settled from the run's options
 };
 
 // How one file's decode ended.
@@ -60,16 +72,22 @@ enum class decode_status {
     interrupted,  // stopped between two blocks by a stop request; the output settled, the run ends
 };
 
-// Releases a decoder with ov_clear (which also closes its input).
-struct ov_file_release {
-    void operator()(OggVorbis_File* vf) const;
+// How one step of a decode went.
+enum class step_result {
+    done,    // the step is done; go on with the next one
+    failed,  // reported on the console: the file has failed
 };
 
-// Closes a WAV sink whose end was not reached (its failure is already
-// reported): the header states what was written.
-struct audio_file_release {
-    const char* path = nullptr;  // the named file, or null for standard output
-    void operator()(audio_file* file) const;
+// A file's WAV sink and where it goes. The destructor closes a sink whose
+// end was not reached (its failure is already reported): the header states
+// what was written.
+struct wav_sink {
+    audio_file* file = nullptr;  // the open sink; null before it opens and once it is closed
+    std::string path;            // the named WAV file; empty for standard output
+    wav_sink() = default;
+    wav_sink(const wav_sink&) = delete;
+    wav_sink& operator=(const wav_sink&) = delete;
+    ~wav_sink();
 };
 
 // Closes the sound device of a file that is being played.
@@ -86,15 +104,14 @@ struct decode_session {
     const output_format* format = nullptr;     // the run's output format
     std::string name;                          // the input as the file list names it
     double scale = 1.0;                        // ReplayGain factor, or 1
-    std::unique_ptr<OggVorbis_File, ov_file_release> vf;  // the open decoder
+    decoder_ptr vf;                            // the open decoder
     file_stamp stamp;                          // the input's identity and state when it was opened
-    file_job* ahead = nullptr;                 // the pool's decode of this file, when it has one
-    decoded_block ahead_block;                 // the last block taken from it
     vorbis_info first{};                       // the first stream's shape, which the output keeps
-    std::string output_path;                   // the WAV file; empty for standard output and playing
-    std::unique_ptr<audio_file, audio_file_release> file;  // the WAV sink, unless playing
+    wav_sink sink;                             // the WAV sink, unless playing
     playback_hold device;                      // the sound device, when playing
-    pcm_reader reader;                         // the decoded blocks
+    block_source source;                       // the decoded blocks
+    std::vector<int32_t> samples;              // one block, channel after channel, converted in place
+    std::vector<int32_t*> channels;            // one pointer per channel into samples
     std::vector<uint32_t> packed;              // one block's packed words: four bytes a sample fit every format
     double frames_total = 0;                   // frames of all links, for the percentage
     double frames_done = 0;                    // frames read so far
@@ -107,34 +124,22 @@ struct decode_session {
     decode_session& operator=(const decode_session&) = delete;
 };
 
-// Decodes the named input into its sink: the banner, the ReplayGain scale,
-// the decoder, the sink, the stream information, every block, the close.
-decode_status decode_file(const decode_run& run, const char* name);
+// Decodes one input into its sink: the banner, the ReplayGain scale, the
+// decoder, the output's name checks, the sink, the stream information,
+// every block, the close. Returns how it ended; every failure has been
+// reported on the run's console.
+decode_status decode_file(const decode_run& run, const decode_input& input);
 
-// The steps of decode_file, in their order; each returns failed after
-// reporting why on the run's console, and the session then only needs to go.
+// The steps of decode_file, in their order, for tests that stop between
+// them; each that can fail reports why on the run's console.
 
-// Prints the ReplayGain mode line and reads the file's scale, when the
-// run's options ask for ReplayGain; the scale stays 1 otherwise.
-void decode_session_settle_scale(decode_session* s, const decode_run& run, const char* name);
-
-// Opens the named input and its decoder.
-decode_status decode_session_open_file(decode_session* s, const decode_run& run, const char* name);
-
-// Opens a decoder on a source read through callbacks (a file or a buffer).
-decode_status decode_session_open_callbacks(decode_session* s, const decode_run& run, const char* name,
-                                            void* source, const ov_callbacks& callbacks);
+// Opens the input and its decoder (by name, or through the input's
+// callbacks).
+step_result decode_session_open(decode_session* s, const decode_run& run, const decode_input& input);
 
 // Opens the sink the run's options ask for: the sound device, standard
 // output, or the WAV file at path.
-decode_status decode_session_open_sink(decode_session* s, const char* path);
-
-// Writes the stream information block (not on standard output).
-void decode_session_print_info(decode_session* s);
-
-// Takes the blocks of the pool's decode of the file at index of the run's
-// list, when the pool has it for the contents the session opened.
-void decode_session_use_pool(decode_session* s, size_t index);
+step_result decode_session_open_sink(decode_session* s, const char* path);
 
 // Reads, converts and hands on every block until the end of the stream, a
 // stream the output cannot continue, damage too heavy to read on, a failed

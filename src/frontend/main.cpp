@@ -37,7 +37,7 @@ int run_program(int argc, char** argv)
 
     // The dither state of the whole run: it runs on from file to file.
     const std::unique_ptr<dither_state> dither(new dither_state);
-    dither_init(dither.get(), options.bits_per_sample, options.dither_type);
+    dither_init(dither.get(), options_format(options).bits_per_sample, options_dither_type(options));
 
     if (first_operand >= argc) {
         std::fputs("ERROR: No input files specified, exiting.\n", stderr);

@@ -68,13 +68,13 @@ bool read_whole_number(const char* text, int32_t* value)
     return true;
 }
 
-void set_format(decode_options* options, int code)
-{
-    options->format_code = code;
-    options->bits_per_sample = output_format_lookup(code)->bits_per_sample;
-}
-
 }  // namespace
+
+const output_format& options_format(const decode_options& options)
+{
+    const output_format* f = output_format_lookup(options.format_code);
+    return f ? *f : *output_format_lookup(2);
+}
 
 parse_result parse_options(int argc, char** argv, decode_options* options, int* first_operand)
 {
@@ -110,12 +110,12 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
             options->quiet = true;
             break;
         case 'd':
-            options->dither_on = true;
             if (!read_number(optarg, &value)) {
                 std::fprintf(stderr, "Warning: dither type %s not recognised, using default\n", optarg);
+                // Dither is on, of the type an earlier -d chose.
+                options->dither_type = options_dither_type(*options);
             } else if (value == 0) {
-                options->dither_on = false;
-                options->dither_type = 0;
+                options->dither_type.reset();
             } else if (value >= 1 && value <= 4) {
                 options->dither_type = value - 1;
             } else {
@@ -142,7 +142,7 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
             if (!read_number(optarg, &value) || !output_format_lookup(value))
                 std::fprintf(stderr, "Warning: output format %s not recognised, using default\n", optarg);
             else
-                set_format(options, value);
+                options->format_code = value;
             break;
         default:
             break;  // the parser has said what was wrong
@@ -152,7 +152,7 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
         options->jobs = default_jobs();
     // Playback is always 16-bit, whatever -b said and wherever it stood.
     if (options->play_audio)
-        set_format(options, 2);
+        options->format_code = 2;
     *first_operand = optind;
     return parse_result::run;
 }

@@ -3,23 +3,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "samples/output_format.h"
 
 struct decode_options {
     bool album_mode = false;     // -a: album/audiophile ReplayGain
     bool radio_mode = false;     // -r: track/radio ReplayGain
-    bool dither_on = false;      // -d with a value other than 0
-    int32_t dither_type = 0;     // 0 plain, 1 Light, 2 Medium, 3 Heavy; other values kept
+    std::optional<int32_t> dither_type;  // -d: none when off; 0 plain, 1 Light, 2 Medium, 3 Heavy;
+                                         // other values kept
     bool play_audio = false;     // -p or -s: play instead of writing files
     bool shuffle_files = false;  // -s
     bool to_stdout = false;      // -o: one WAV stream per input on standard output
     bool quiet = false;          // -q: warnings and errors only on the console
     int32_t priority_class = 1;  // -c: 0 normal, 1 high, 2 realtime
     int format_code = 2;         // -b: output_format code, forced to 2 when playing
-    int bits_per_sample = 16;    // follows format_code
     int jobs = 0;                // -j: decoding threads; 0 until set, then one per processor
 };
+
+// Whether the run dithers.
+inline bool options_dither_on(const decode_options& options) { return options.dither_type.has_value(); }
+
+// The dither type as dither_init takes it (0 when the run does not dither).
+inline int32_t options_dither_type(const decode_options& options) { return options.dither_type.value_or(0); }
+
+// The row of the run's output format.
+const output_format& options_format(const decode_options& options);
 
 // The most decoding threads a run uses.
 constexpr int max_jobs = 256;

@@ -13,7 +13,7 @@
 
 #include <tremor/ivorbisfile.h>
 
-#include "frontend/pcm_reader.h"
+#include "frontend/decoder.h"
 #include "ogg_pages.h"
 #include "platform/input_file.h"
 #include "test_support.h"
@@ -48,54 +48,50 @@ void PrintTo(const result& r, std::ostream* os)
 // Whether the writer stops after this result, as the decode session does.
 bool last_result(const result& r, int first_channels, long first_rate, int* failures)
 {
-    if (r.n == 0)
-        return true;
-    if (r.n < 0)
-        return read_ends_decode(r.n, ++*failures);
-    *failures = 0;
-    return r.channels != first_channels || r.rate != first_rate;
+    decoded_block b;
+    b.result = r.n;
+    b.channels = r.channels;
+    b.rate = r.rate;
+    const read_verdict v = judge_read(b, first_channels, first_rate, failures);
+    return v == read_verdict::end || v == read_verdict::too_damaged || v == read_verdict::shape_changed;
+}
+
+result result_of(const decoded_block& b)
+{
+    result r;
+    r.n = b.result;
+    if (b.result > 0) {
+        r.link = b.link;
+        r.channels = b.channels;
+        r.rate = b.rate;
+        r.samples.assign(b.samples, b.samples + b.sample_count);
+    }
+    return r;
 }
 
 struct own_decoder {
-    OggVorbis_File vf{};
+    decoder_ptr vf;
     bool open = false;
-    pcm_reader reader;
+    std::vector<int16_t> buffer;
     int first_channels = 0;
     long first_rate = 0;
     explicit own_decoder(const std::string& path)
     {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f)
+        file_stamp stamp;
+        decoder_error error;
+        vf = decoder_open_file(path.c_str(), open_kind::any, &stamp, &error);
+        open = vf != nullptr;
+        if (!open)
             return;
-        if (ov_open(f, &vf, nullptr, 0) < 0) {
-            std::fclose(f);
-            return;
-        }
-        open = true;
-        first_channels = ov_info(&vf, -1)->channels;
-        first_rate = ov_info(&vf, -1)->rate;
-        pcm_reader_init(&reader, &vf, first_channels);
-    }
-    ~own_decoder()
-    {
-        if (open)
-            ov_clear(&vf);
+        first_channels = ov_info(vf.get(), -1)->channels;
+        first_rate = ov_info(vf.get(), -1)->rate;
+        buffer.resize(static_cast<size_t>(block_frames * first_channels));
     }
     result next()
     {
-        result r;
-        r.channels = first_channels;
-        r.n = read_pcm_interleaved(&reader, block_frames, &r.link, &r.channels);
-        if (r.n > 0) {
-            const vorbis_info* vi = ov_info(&vf, -1);
-            r.rate = vi ? vi->rate : 0;
-            if (r.channels == first_channels)
-                r.samples.assign(reader.interleaved.begin(), reader.interleaved.begin() + r.n * r.channels);
-        } else {
-            r.link = 0;
-            r.channels = 0;
-        }
-        return r;
+        decoded_block b;
+        decoder_read(vf.get(), first_channels, buffer.data(), &b);
+        return result_of(b);
     }
 };
 
@@ -155,13 +151,9 @@ pooled take_file(decode_pool* pool, const std::vector<std::string>& list, size_t
                 break;
             }
             result r;
-            if (a == pool_answer::block) {
-                r.n = b.result;
-                r.link = b.link;
-                r.channels = b.channels;
-                r.rate = b.rate;
-                r.samples.assign(b.samples, b.samples + b.sample_count);
-            }
+            if (a == pool_answer::block)
+                r = result_of(b);
+            EXPECT_TRUE(decode_pool_verify(pool));
             got.results.push_back(r);
             if (last_result(r, d.first_channels, d.first_rate, &failures)) {
                 stop = true;

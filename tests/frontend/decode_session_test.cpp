@@ -47,7 +47,7 @@ struct test_run {
     FILE* console = std::tmpfile();
     explicit test_run(const decode_options& o) : options(o)
     {
-        dither_init(dither.get(), options.bits_per_sample, options.dither_type);
+        dither_init(dither.get(), options_format(options).bits_per_sample, options_dither_type(options));
         run.options = &options;
         run.dither = dither.get();
         run.console = console;
@@ -63,21 +63,27 @@ struct test_run {
     }
 };
 
-// The session's steps as the decode loop runs them, over bytes in memory.
+// The program's decode of one file, over bytes in memory.
 decode_status decode_from_memory(const test_run& t, const std::string& bytes, const std::string& out,
                                  bool seekable)
 {
     memory_source source;
     source.data = reinterpret_cast<const uint8_t*>(bytes.data());
     source.size = bytes.size();
-    decode_session s;
-    if (decode_session_open_callbacks(&s, t.run, "in.ogg", &source, memory_callbacks(seekable)) ==
-        decode_status::failed)
-        return decode_status::failed;
-    if (decode_session_open_sink(&s, out.c_str()) == decode_status::failed)
-        return decode_status::failed;
-    decode_session_print_info(&s);
-    return decode_session_close(&s, decode_session_run(&s));
+    const ov_callbacks callbacks = memory_callbacks(seekable);
+    decode_input input;
+    input.name = "in.ogg";
+    input.source = &source;
+    input.callbacks = &callbacks;
+    input.output = out.c_str();
+    return decode_file(t.run, input);
+}
+
+decode_input named(const std::string& path)
+{
+    decode_input input;
+    input.name = path.c_str();
+    return input;
 }
 
 struct memory_case {
@@ -206,20 +212,16 @@ TEST(decode_session, every_early_end_releases_everything)
     // An output that refuses the samples part way.
     EXPECT_EQ(decode_from_memory(t, bytes, "/dev/full", true), decode_status::failed);
     // A named input that does not exist, and one that is not Ogg.
-    {
-        decode_session s;
-        EXPECT_EQ(decode_session_open_file(&s, t.run, dir.file("none.ogg").c_str()), decode_status::failed);
-    }
-    {
-        test_support::write_file(dir.file("text.ogg"), std::string(10000, 'x'));
-        decode_session s;
-        EXPECT_EQ(decode_session_open_file(&s, t.run, dir.file("text.ogg").c_str()), decode_status::failed);
-    }
+    const std::string none = dir.file("none.ogg");
+    EXPECT_EQ(decode_file(t.run, named(none)), decode_status::failed);
+    const std::string text = dir.file("text.ogg");
+    test_support::write_file(text, std::string(10000, 'x'));
+    EXPECT_EQ(decode_file(t.run, named(text)), decode_status::failed);
     // A session that opened its input and its output and then just goes.
     {
         decode_session s;
-        ASSERT_EQ(decode_session_open_file(&s, t.run, ogg.c_str()), decode_status::decoded);
-        ASSERT_EQ(decode_session_open_sink(&s, dir.file("b.wav").c_str()), decode_status::decoded);
+        ASSERT_EQ(decode_session_open(&s, t.run, named(ogg)), step_result::done);
+        ASSERT_EQ(decode_session_open_sink(&s, dir.file("b.wav").c_str()), step_result::done);
     }
     EXPECT_EQ(open_descriptors(), before);
     // The abandoned output is still a whole WAV header, with no samples.

@@ -212,15 +212,15 @@ TEST_P(option_table, sets_options_and_warns)
     const decode_options& o = p.options;
     EXPECT_EQ(o.album_mode, c.want.album);
     EXPECT_EQ(o.radio_mode, c.want.radio);
-    EXPECT_EQ(o.dither_on, c.want.dither_on);
-    EXPECT_EQ(o.dither_type, c.want.dither_type);
+    EXPECT_EQ(options_dither_on(o), c.want.dither_on);
+    EXPECT_EQ(options_dither_type(o), c.want.dither_type);
     EXPECT_EQ(o.play_audio, c.want.play);
     EXPECT_EQ(o.shuffle_files, c.want.shuffle);
     EXPECT_EQ(o.to_stdout, c.want.to_stdout);
     EXPECT_EQ(o.quiet, c.want.quiet);
     EXPECT_EQ(o.priority_class, c.want.priority);
     EXPECT_EQ(o.format_code, c.want.format);
-    EXPECT_EQ(o.bits_per_sample, c.want.bits);
+    EXPECT_EQ(options_format(o).bits_per_sample, c.want.bits);
     EXPECT_EQ(p.err, c.err);
     EXPECT_EQ(p.operands, c.operands);
 }

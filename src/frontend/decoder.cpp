@@ -1,0 +1,97 @@
+#include "frontend/decoder.h"
+
+#include <new>
+
+void decoder_close::operator()(OggVorbis_File* vf) const
+{
+    ov_clear(vf);
+    delete vf;
+}
+
+decoder_ptr decoder_open_file(const char* path, open_kind kind, file_stamp* stamp, decoder_error* error)
+{
+    FILE* in = kind == open_kind::regular_only ? open_regular_file(path) : std::fopen(path, "rb");
+    if (!in) {
+        *error = kind == open_kind::regular_only ? decoder_error::not_regular : decoder_error::cannot_open;
+        return nullptr;
+    }
+    *stamp = file_stamp_of(in);
+    std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
+    if (!vf) {
+        std::fclose(in);
+        *error = decoder_error::out_of_memory;
+        return nullptr;
+    }
+    // On success the decoder owns the stream and closes it in ov_clear.
+    if (ov_open(in, vf.get(), nullptr, 0) < 0) {
+        std::fclose(in);
+        *error = decoder_error::not_vorbis;
+        return nullptr;
+    }
+    *error = decoder_error::none;
+    return decoder_ptr(vf.release());
+}
+
+decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, decoder_error* error)
+{
+    std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
+    if (!vf) {
+        *error = decoder_error::out_of_memory;
+        return nullptr;
+    }
+    if (ov_open_callbacks(source, vf.get(), nullptr, 0, callbacks) < 0) {
+        *error = decoder_error::not_vorbis;
+        return nullptr;
+    }
+    *error = decoder_error::none;
+    return decoder_ptr(vf.release());
+}
+
+void decoder_read(OggVorbis_File* vf, int first_channels, int16_t* out, decoded_block* block)
+{
+    *block = decoded_block{};
+    if (!vf || vf->ready_state < OPENED || first_channels < 1) {
+        block->result = OV_EINVAL;
+        return;
+    }
+    // ov_read gives the decoder's values shifted down by 9 and limited to
+    // 16 bits, interleaved, for at most as many frames as out holds.
+    int link = 0;
+    const long bytes = ov_read(vf, reinterpret_cast<char*>(out), block_frames * first_channels * 2, &link);
+    if (bytes <= 0) {
+        block->result = bytes;
+        return;
+    }
+    const vorbis_info* vi = ov_info(vf, -1);
+    block->link = link;
+    block->channels = vi ? vi->channels : 0;
+    block->rate = vi ? vi->rate : 0;
+    block->result = bytes / 2 / (block->channels > 0 ? block->channels : 1);
+    // A stream in another shape ends the file's decode there; its samples
+    // are never used.
+    if (block->channels == first_channels) {
+        block->samples = out;
+        block->sample_count = static_cast<size_t>(block->result) * static_cast<size_t>(block->channels);
+    }
+    // Frames of this packet still waiting would make the next read start
+    // inside it; see block_frames.
+    block->whole_packet = vf->ready_state != INITSET || vorbis_synthesis_pcmout(&vf->vd, nullptr) == 0;
+}
+
+read_verdict judge_read(const decoded_block& block, int first_channels, long first_rate, int* failures_in_a_row)
+{
+    if (block.result == 0)
+        return read_verdict::end;
+    if (block.result < 0) {
+        ++*failures_in_a_row;
+        if (block.result == OV_EBADLINK || *failures_in_a_row >= failed_read_limit)
+            return read_verdict::too_damaged;
+        return read_verdict::failed;
+    }
+    *failures_in_a_row = 0;
+    // The output was set up for the first stream; a chained stream in
+    // another shape cannot continue it.
+    if (block.channels != first_channels || block.rate != first_rate)
+        return read_verdict::shape_changed;
+    return read_verdict::frames;
+}

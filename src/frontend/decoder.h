@@ -1,0 +1,88 @@
+// One Tremor decoder on an input, and the read that every decoding path of
+// the program goes through. The session's own decoder and the pool's workers
+// open, read and judge their reads here, so that what one decoder reading a
+// whole file gives and what the workers give are made by the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include <tremor/ivorbisfile.h>
+
+#include "platform/input_file.h"
+
+// Largest block read at once, in frames. One read gives the frames of one
+// packet: a Vorbis I packet gives a quarter of the previous block and a
+// quarter of its own, at most half the largest block size (8192), so a
+// block of block_frames always holds all a packet gives. The pool relies on
+// this to cut a file where a packet begins (decoder_read checks it).
+constexpr int block_frames = 4096;
+constexpr int vorbis_largest_block = 8192;
+static_assert(block_frames >= vorbis_largest_block / 2, "a block must hold every frame of one packet");
+
+// Reads that fail one after another without a decoded frame between them
+// before a file is given up as unreadable.
+constexpr int failed_read_limit = 256;
+
+// Releases a decoder with ov_clear (which also closes its input).
+struct decoder_close {
+    void operator()(OggVorbis_File* vf) const;
+};
+using decoder_ptr = std::unique_ptr<OggVorbis_File, decoder_close>;
+
+// Why a decoder could not be opened.
+enum class decoder_error {
+    none,
+    cannot_open,    // the input could not be opened (errno tells why)
+    not_regular,    // only a regular file was asked for, and it is not one
+    not_vorbis,     // ov_open refused it: not Ogg, or not Vorbis
+    out_of_memory,
+};
+
+// How decoder_open_file opens.
+enum class open_kind {
+    any,           // whatever fopen opens (the writing thread's input)
+    regular_only,  // only a regular file, without waiting on anything (a worker's)
+};
+
+// A decoder on the named file; *stamp receives the identity and state of
+// what was opened. Null on failure, with *error saying why.
+decoder_ptr decoder_open_file(const char* path, open_kind kind, file_stamp* stamp, decoder_error* error);
+
+// A decoder on a source read through callbacks (bytes in memory, a stream).
+decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, decoder_error* error);
+
+// One read result of a decoder, as ov_read gives it.
+struct decoded_block {
+    long result = 0;                   // frames (> 0), 0 at the end of the stream, or a negative decoder code
+    int link = 0;                      // logical stream the frames came from
+    int channels = 0;                  // that stream's channel count
+    long rate = 0;                     // that stream's sample rate
+    const int16_t* samples = nullptr;  // sample_count values, interleaved; valid until the next read
+    size_t sample_count = 0;           // result * channels when the stream has the first stream's
+                                       // channel count, else 0 (such frames are never used)
+    bool whole_packet = true;          // the read took every frame its packet gave
+};
+
+// Reads the decoder's next packet into out, which has room for block_frames
+// frames of first_channels channels, and describes it in *block.
+void decoder_read(OggVorbis_File* vf, int first_channels, int16_t* out, decoded_block* block);
+
+// What a read means for the decode of a file that keeps the first
+// stream's shape (its channel count and rate).
+enum class read_verdict {
+    frames,         // frames to use
+    end,            // the end of the stream
+    failed,         // a hole or damage: nothing to use, read on
+    too_damaged,    // damage too heavy to read on: the decode stops here
+    shape_changed,  // a chained stream in another shape: the decode stops here
+};
+
+// Judges a read; *failures_in_a_row counts the failed reads since the last
+// one with frames. A decoder that could not be set up from the stream's setup
+// header (OV_EBADLINK) is never read again: Tremor keeps the codebooks half
+// built and would divide by zero on the next read.
+read_verdict judge_read(const decoded_block& block, int first_channels, long first_rate,
+                        int* failures_in_a_row);
