@@ -494,3 +494,73 @@ TEST(dither, a_refused_write_hands_on_the_state_of_the_block_it_stopped_at)
 }
 
 }  // namespace
+
+namespace {
+
+// Where a file size limit falls: at the end of a block early in the file,
+// at the end of a block beyond two gathered writes (so that the refusal is
+// met when a gathered write is handed on in the middle of the stream, not at
+// the final flush), and one byte past such a block end.
+struct limit_case {
+    const char* name;
+    size_t min_bytes;  // the limit falls at the first block end at or beyond this many data bytes
+    size_t extra;      // bytes beyond that block end (a write takes whole samples only)
+    int jobs;
+};
+
+void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
+
+class dither_exact_limit : public testing::TestWithParam<limit_case> {};
+
+TEST_P(dither_exact_limit, the_next_file_goes_on_from_the_block_the_stream_stopped_at)
+{
+    const limit_case& c = GetParam();
+    temp_dir dir;
+    ASSERT_TRUE(make_fixture(dir.file("a.ogg"), {"--seconds", "8", "--signal", "noise"}));
+    ASSERT_TRUE(make_fixture(dir.file("b.ogg"), {"--frames", "3000", "--signal", "noise", "--serial", "7"}));
+    const test_support::decoded_audio d = decode_with_tremor(dir.file("a.ogg"));
+    ASSERT_TRUE(d.ok);
+    const size_t frame_bytes = static_cast<size_t>(d.channels) * 2;
+    size_t block_end = 0;
+    for (size_t i = 0; i < d.block_frames.size() && block_end < c.min_bytes; ++i)
+        block_end += d.block_frames[i] * frame_bytes;
+    ASSERT_GE(block_end, c.min_bytes);
+    const size_t limit = 44 + block_end + c.extra;
+
+    // The limit in bytes, exactly (ulimit counts 512-byte units), with the
+    // signal a write beyond it raises ignored, so that the write is refused.
+    const std::string script =
+        "import os, resource, signal, sys\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "n = int(sys.argv[1])\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (n, n))\n"
+        "os.execv(sys.argv[2], sys.argv[2:])\n";
+    const run_result r = run_program({QUILLO_PYTHON3, "-c", script, std::to_string(limit), test_support::quillo_path(),
+                                      "-j", std::to_string(c.jobs), "-d", "4", dir.file("a.ogg"), dir.file("b.ogg")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const wav_file a = parse_wav(read_file(dir.file("a.wav")));
+    const wav_file b = parse_wav(read_file(dir.file("b.wav")));
+    ASSERT_TRUE(a.valid && b.valid);
+    EXPECT_EQ(a.data.size(), (limit - 44) / frame_bytes * frame_bytes);
+
+    // Every block up to the one whose bytes reach past the limit was dithered.
+    size_t blocks = 0, end = 44;
+    while (blocks < d.block_frames.size() && end <= limit) {
+        end += d.block_frames[blocks] * frame_bytes;
+        ++blocks;
+    }
+    ASSERT_LT(blocks, d.block_frames.size());
+    model m(16, 3);
+    model_output(m, dir.file("a.ogg"), blocks);
+    EXPECT_EQ(fnv1a(b.data), fnv1a(model_output(m, dir.file("b.ogg"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    limits, dither_exact_limit,
+    testing::Values(limit_case{"early_block_end", 20000, 0, 1},
+                    limit_case{"block_end_past_two_writes", 600 * 1024, 0, 1},
+                    limit_case{"block_end_past_two_writes_4_threads", 600 * 1024, 0, 4},
+                    limit_case{"inside_a_block_past_two_writes", 600 * 1024, 6, 1}),
+    [](const testing::TestParamInfo<limit_case>& i) { return i.param.name; });
+
+}  // namespace

@@ -411,3 +411,61 @@ TEST(pool, files_it_cannot_decode_are_left_to_the_writer)
 }
 
 }  // namespace
+
+namespace {
+
+// Granule positions near the start of a file steer where a seek lands: a
+// bit flipped in one of the first audio pages (its checksum made right) can
+// make a segment start at a position that matches the earlier segment's
+// end while its samples do not. Such a segment must never be used.
+TEST(pool, granule_bits_flipped_in_the_first_pages_give_the_results_of_one_decoder)
+{
+    temp_dir dir;
+    const std::string good = dir.file("good.ogg");
+    ASSERT_TRUE(make_fixture(good, {"--seconds", "6", "--signal", "noise", "--quality", "0.1"}));
+    const std::string bytes = read_file(good);
+    const std::vector<test_support::ogg_page_ref> pages = test_support::ogg_pages(bytes);
+    ASSERT_GT(pages.size(), 8u);
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    // The granule position is the eight bytes after the capture pattern,
+    // the version and the flags.
+    constexpr size_t granule_offset = 6;
+    for (size_t page = 1; page < 7; ++page) {
+        for (size_t bit : {0, 3, 9, 11, 13, 16, 21}) {
+            SCOPED_TRACE("page " + std::to_string(page) + ", granule bit " + std::to_string(bit));
+            write_file(list[0], test_support::ogg_flip_bit(bytes, (pages[page].offset + granule_offset) * 8 + bit));
+            const std::vector<result> want = continuous(list[0]);
+            decode_pool_ptr pool = decode_pool_start_with(list, 8, short_segments());
+            const pooled got = take_file(pool.get(), list, 0);
+            ASSERT_EQ(got.results.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(got.results[i], want[i]) << "result " << i << (got.fell_back ? " (after a fallback)" : "");
+        }
+    }
+}
+
+// The budget holds: with many threads and a long file, what the pool has
+// reserved (and so the decoded audio it holds) stays within the budget and
+// the two segments the writer may always start beyond it, whatever the
+// number of threads would allow.
+TEST(pool, holds_no_more_than_its_budget)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg"), dir.file("b.ogg")};
+    for (const std::string& f : list)
+        ASSERT_TRUE(make_fixture(f, {"--seconds", "40", "--signal", "noise", "--quality", "0"}));
+    decode_pool_limits l = short_segments();
+    l.budget_bytes = 1024 * 1024;
+    decode_pool_ptr pool = decode_pool_start_with(list, 16, l);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const pooled got = take_file(pool.get(), list, i);
+        EXPECT_FALSE(got.fell_back);
+        EXPECT_GT(got.info.segments, 16u);
+    }
+    const decode_pool_usage u = decode_pool_usage_of(pool.get());
+    EXPECT_LE(u.reserved_peak, l.budget_bytes + 2 * u.largest_task) << "largest task " << u.largest_task;
+    EXPECT_LE(u.held_peak, u.reserved_peak + u.largest_task);
+    EXPECT_TRUE(decode_pool_verify(pool.get()));
+}
+
+}  // namespace
