@@ -4,14 +4,16 @@
 # ReplayGain tags, a comment packet over several pages, odd rates).
 #
 # Usage: fuzz/make_corpus.sh MAKE_FIXTURE OUT_DIR
-# Writes OUT_DIR/header_reader_fuzz/* (the Ogg files as they are) and
+# Writes OUT_DIR/header_reader_fuzz/* (the Ogg files as they are),
 # OUT_DIR/decode_file_fuzz/* (each file behind one settings byte, the byte
-# chosen so that the seeds between them start in every format and dither).
+# chosen so that the seeds between them start in every format and dither),
+# OUT_DIR/decode_pool_fuzz/* (each file behind four bytes of pool settings)
+# and OUT_DIR/command_line_fuzz/* (argument vectors, words split by NULs).
 set -euo pipefail
 
 maker="$1"
 out="$2"
-mkdir -p "$out/header_reader_fuzz" "$out/decode_file_fuzz"
+mkdir -p "$out/header_reader_fuzz" "$out/decode_file_fuzz" "$out/decode_pool_fuzz" "$out/command_line_fuzz"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -25,6 +27,8 @@ seeds=(
   "loud|--channels 2 --frames 2000 --signal fullscale --comment RG_PEAK=0.1 --comment RG_RADIO=+20"
   "silence|--channels 1 --rate 8000 --frames 800 --signal silence --quality -0.1"
   "high_quality|--channels 2 --rate 96000 --frames 2000 --quality 1"
+  "long_mono|--channels 1 --rate 8000 --frames 60000 --signal sweep --quality -0.1"
+  "long_chained|--channels 2 --rate 8000 --frames 20000 --quality -0.1 --link --channels 2 --rate 8000 --frames 20000 --signal noise --quality -0.1"
 )
 
 i=0
@@ -40,8 +44,23 @@ for entry in "${seeds[@]}"; do
   for settings in $(( (i * 37) % 200 )) $(( (i * 37 + 113) % 200 )); do
     { printf "\\$(printf '%03o' "$settings")"; cat "$tmp/$name.ogg"; } > "$out/decode_file_fuzz/${name}_$settings"
   done
+  # Pool settings: threads, budget, segment size, shortest segment and files
+  # ahead (see decode_pool_fuzz.cpp); small segments, so that seeds split.
+  for settings in "$(( 7 + i )) 3 0 0" "$(( 1 + i )) 31 2 9"; do
+    read -r t b s m <<< "$settings"
+    { printf "\\$(printf '%03o' "$t")\\$(printf '%03o' "$b")\\$(printf '%03o' "$s")\\$(printf '%03o' "$m")"
+      cat "$tmp/$name.ogg"; } > "$out/decode_pool_fuzz/${name}_${t}_${b}"
+  done
   i=$((i + 1))
 done
+
+# Command lines: each word ends in a NUL.
+words() { for w in "$@"; do printf '%s\0' "$w"; done; }
+words -b 3 -d 4 '*.ogg' > "$out/command_line_fuzz/formats"
+words --bi 5 --dith 2 -j 4 -- -a.ogg '?.ogg' > "$out/command_line_fuzz/long_names"
+words -s -c 2 -b 4 a.ogg b.ogg '.*' > "$out/command_line_fuzz/shuffle"
+words -o -r -a -q -j 0 -d x -c 9 '*' folder.ogg > "$out/command_line_fuzz/odd_values"
+words -V > "$out/command_line_fuzz/version"
 
 # A comment packet spread over several pages, for the header reader.
 "$maker" "$tmp/long.ogg" --channels 1 --frames 500 --comment "DESCRIPTION=$(head -c 12000 /dev/zero | tr '\0' 'x')"

@@ -13,8 +13,9 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 jobs=$(nproc 2>/dev/null || echo 2)
-build=build-fuzz
-targets=(header_reader_fuzz decode_file_fuzz)
+# An absolute path: the command line target works in a scratch folder of its own.
+build="$PWD/build-fuzz"
+targets=(header_reader_fuzz decode_file_fuzz decode_pool_fuzz command_line_fuzz)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DQUILLO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" make_fixture
@@ -34,9 +35,13 @@ for t in "${targets[@]}"; do
   # Tremor's own leaks in ov_open on damaged files are known and not ours to
   # fix (see the suppressions file); the header reader must leak nothing.
   leaks=""
-  [ "$t" = decode_file_fuzz ] && leaks="suppressions=$PWD/tests/support/tremor_leaks.supp"
+  case "$t" in decode_file_fuzz|decode_pool_fuzz) leaks="suppressions=$PWD/tests/support/tremor_leaks.supp" ;; esac
+  # The command line's warnings and help text would drown the fuzzer's log;
+  # its own reports still reach it.
+  quiet=()
+  [ "$t" = command_line_fuzz ] && quiet=(-close_fd_mask=3)
   LSAN_OPTIONS="$leaks" \
-  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  "$build/fuzz/$t" "${quiet[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
       "$build/corpus/$t" "$build/seeds/$t" >"$build/$t.log" 2>&1 &
   pids+=($!)
