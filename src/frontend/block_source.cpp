@@ -48,7 +48,6 @@ long block_source_next(block_source* source, decoded_block* block)
             return block->result;
         case pool_answer::end:
             describe_pool(source);
-            *block = decoded_block{};
             return 0;
         case pool_answer::fallback:
             // The own decoder passes over what the pool handed out and

@@ -122,6 +122,7 @@ struct segment_state {
     size_t held = 0;         // bytes of the chunks it holds, overlap included
     int64_t start = 0;       // position of its first block, from decoding on
     int64_t end = -1;        // position after the block that holds `to`, from overlapping on
+    decoded_block last_read;             // at_end: the read that met the end of the stream
     std::deque<held_block> blocks;       // decoded, not yet handed out
     std::vector<held_block> overlap;     // the blocks after `end`, to check the next one against
     std::vector<std::unique_ptr<sample_chunk>> chunks;  // where its blocks' samples are
@@ -627,6 +628,7 @@ void take_whole_result(decode_pool& p, segment_state& s, read_verdict verdict, h
         budget_reserve(p.budget, s.reserved, s.held);
     }
     if (verdict == read_verdict::end) {
+        s.last_read = b.read;
         set_phase(s, segment_phase::at_end);
         return;
     }
@@ -644,12 +646,14 @@ void take_segment_result(decode_pool& p, segment_state& s, int64_t before, int64
                          held_block& b)
 {
     if (verdict == read_verdict::end) {
-        if (s.phase == segment_phase::overlapping)
+        if (s.phase == segment_phase::overlapping) {
             set_phase(s, segment_phase::overlap_cut);
-        else if (s.to < 0)
+        } else if (s.to < 0) {
+            s.last_read = b.read;
             set_phase(s, segment_phase::at_end);
-        else
+        } else {
             set_phase(s, segment_phase::failed);
+        }
         return;
     }
     // More than a segment of this length can give: positions that do not
@@ -993,8 +997,10 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
             writer_wait(p, lk);
             continue;
         }
-        if (s.phase == segment_phase::at_end)
+        if (s.phase == segment_phase::at_end) {
+            *out = s.last_read;
             return pool_answer::end;
+        }
         if (job.phase == job_phase::whole || job.current + 1 >= job.segments.size()) {
             // Stopped without reaching the end of the stream.
             cancel_job(p, job);

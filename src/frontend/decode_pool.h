@@ -50,7 +50,8 @@ decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int thre
 file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& stamp);
 
 // The next read result of the file, waiting for it if need be; its samples
-// stay valid until the next call for the same file. After fallback,
+// stay valid until the next call for the same file. At the end, *out is the
+// read that gave it (result 0). After fallback,
 // *delivered tells how many results the pool has handed out, which the
 // caller's own decoder must pass over before it goes on.
 pool_answer pool_stream_next(file_job* job, decoded_block* out, size_t* delivered);

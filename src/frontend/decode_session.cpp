@@ -37,10 +37,16 @@ int close_sink(wav_sink* sink)
 }
 
 // The one report of a sink that refused its bytes (what: "write") or its
-// ending ("finish"), with the system's reason.
-void report_sink_error(const decode_run& run, const std::string& sink, const char* what)
+// ending ("finish"), with the system's reason. Standard output whose reader
+// has gone is not reported here: the run stops, and its loop says so once.
+void report_sink_error(decode_session* s, const char* what)
 {
-    std::fprintf(run.console, "\n ERROR: cannot %s %s: %s\n", what, sink.c_str(), std::strerror(errno));
+    if (s->sink.path.empty() && !s->run->options->play_audio && errno == EPIPE) {
+        s->output_closed = true;
+        return;
+    }
+    std::fprintf(s->run->console, "\n ERROR: cannot %s %s: %s\n", what, sink_name(s->sink).c_str(),
+                 std::strerror(errno));
 }
 
 // The frames the output will get from a seekable input: those of the first
@@ -118,6 +124,40 @@ void report_interrupt(const decode_session& s, long long frames_written)
 }
 
 bool stop_now() { return true; }
+
+// Frames the decode did not give of those the file states, when it states
+// them; 0 when it gave them all or cannot tell.
+long long frames_missing(const decode_session& s)
+{
+    const long long missing = s.frames_expected - static_cast<long long>(s.frames_done);
+    return s.frames_expected > 0 && missing > 0 ? missing : 0;
+}
+
+// Whether a file decoded to its end lost audio on the way: holes or read
+// errors, an end cut off, or less audio than the file states. A clean file's
+// stated length may be off by less than a block, as some encoders leave it.
+bool lost_audio(const decode_session& s)
+{
+    return s.holes > 0 || !s.ended_whole || frames_missing(s) >= block_frames;
+}
+
+// Says what a damaged file lost, e.g.
+// " Warning: song.ogg is damaged: 14 holes, about 0:16 of audio missing."
+void report_damage(const decode_session& s)
+{
+    std::string what;
+    auto add = [&what](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
+    if (s.holes > 0)
+        add(with_thousands(static_cast<long long>(s.holes)) + (s.holes == 1 ? " hole" : " holes"));
+    if (!s.ended_whole)
+        add("its end is cut off");
+    const long long missing = frames_missing(s);
+    if (missing >= block_frames)
+        add(missing < s.first.rate ? "less than a second of audio missing"
+                                   : "about " + minutes_and_seconds(missing, s.first.rate) + " of audio missing");
+    std::fprintf(s.run->console, "\n Warning: %s is damaged: %s.\n", console_name(s.name.c_str()).c_str(),
+                 what.c_str());
+}
 
 void out_of_memory(const decode_session& s)
 {
@@ -250,10 +290,9 @@ bool deliver_block(decode_session* s, const decoded_block& block, int frames)
                               static_cast<unsigned>(frames), static_cast<unsigned>(s->format->format_code));
     }
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
-    if (s->run->options->play_audio) {
-        playback_write(packed, static_cast<uint32_t>(samples * 2));
-        return true;
-    }
+    // A device that fails part way has said why.
+    if (s->run->options->play_audio)
+        return playback_write(packed, static_cast<uint32_t>(samples * 2)) >= 0;
     const bool taken = audio_file_write(s->sink.file, packed, samples) == samples;
     if (dither_on) {
         if (!taken)
@@ -262,7 +301,7 @@ bool deliver_block(decode_session* s, const decoded_block& block, int frames)
             gather(s);
     }
     if (!taken) {
-        report_sink_error(*s->run, sink_name(s->sink), "write");
+        report_sink_error(s, "write");
         return false;
     }
     return true;
@@ -275,7 +314,7 @@ decode_status finish_output(decode_session* s)
     if (s->sink.file && audio_file_flush(s->sink.file) != 0) {
         if (options_dither_on(*s->run->options))
             rewind_dither(s);
-        report_sink_error(*s->run, sink_name(s->sink), "write");
+        report_sink_error(s, "write");
         return decode_status::failed;
     }
     return decode_status::decoded;
@@ -380,6 +419,8 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
         return step_result::failed;
     }
     s->first = *vi;
+    if (ov_seekable(s->vf.get()))
+        s->frames_expected = frames_to_decode(s->vf.get(), s->first);
     return step_result::done;
 }
 
@@ -410,12 +451,9 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     }
 
     uint64_t expected_length = 0;
-    if (ov_seekable(s->vf.get())) {
-        const long long frames = frames_to_decode(s->vf.get(), first);
-        if (frames > 0)
-            expected_length = static_cast<uint64_t>(frames) * static_cast<uint64_t>(first.channels) *
-                              static_cast<uint64_t>(s->format->bytes_per_sample);
-    }
+    if (s->frames_expected > 0)
+        expected_length = static_cast<uint64_t>(s->frames_expected) * static_cast<uint64_t>(first.channels) *
+                          static_cast<uint64_t>(s->format->bytes_per_sample);
     s->sink.path = options->to_stdout ? "" : path;
     s->sink.file = audio_file_open(sink_path(s->sink), static_cast<uint32_t>(first.rate), first.channels,
                                    s->format->format_code, 1, expected_length);
@@ -424,7 +462,7 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
         return step_result::failed;
     }
     if (s->sink.file->write_failed) {
-        report_sink_error(*s->run, sink_name(s->sink), "write");
+        report_sink_error(s, "write");
         return step_result::failed;
     }
     return step_result::done;
@@ -451,15 +489,24 @@ decode_status decode_session_run(decode_session* s)
                          console_name(s->name.c_str()).c_str());
             return decode_status::failed;
         }
-        if (verdict == read_verdict::frames)
+        if (verdict == read_verdict::frames) {
             s->frames_done += static_cast<double>(block.result);
+            s->last_link = block.link;
+        }
         print_progress(s);
         switch (verdict) {
         case read_verdict::end:
+            s->ended_whole = block.ended_whole;
             return finish_output(s);
         case read_verdict::failed:
+            // Read as a stream, Tremor takes the page that opens a chained
+            // link in twice and reports the second as a hole; nothing is
+            // lost there.
+            if (ov_seekable(vf) || block.link == s->last_link)
+                ++s->holes;
             continue;
         case read_verdict::too_damaged:
+            ++s->holes;
             std::fprintf(s->run->console, "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
                          console_name(s->name.c_str()).c_str());
             return decode_status::failed;
@@ -496,13 +543,19 @@ decode_status decode_session_close(decode_session* s, decode_status status)
         if (status == decode_status::interrupted)
             file->length_exact = true;
         if (close_sink(&s->sink) != 0 && status != decode_status::failed) {
-            report_sink_error(*s->run, sink_name(s->sink), "finish");
+            report_sink_error(s, "finish");
             if (status == decode_status::decoded)
                 status = decode_status::failed;
         }
     }
+    if (status == decode_status::decoded && lost_audio(*s)) {
+        report_damage(*s);
+        status = decode_status::failed;
+    }
     if (status == decode_status::interrupted)
         report_interrupt(*s, frames_written);
+    if (s->output_closed && status != decode_status::interrupted)
+        status = decode_status::output_closed;
     return status;
 }
 
@@ -519,7 +572,7 @@ decode_status decode_file(const decode_run& run, const decode_input& input)
     if (choose_output(run, input, &output_name) == step_result::failed)
         return decode_status::failed;
     if (decode_session_open_sink(&s, output_name.c_str()) == step_result::failed)
-        return decode_status::failed;
+        return s.output_closed ? decode_status::output_closed : decode_status::failed;
     if (run.outputs && !output_name.empty())
         run.outputs->push_back({output_name, input.name});
     if (!options->to_stdout && !options->quiet)

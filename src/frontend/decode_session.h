@@ -67,9 +67,10 @@ struct decode_input {
 
 // How one file's decode ended.
 enum class decode_status {
-    decoded,      // to the end of the stream
-    failed,       // reported on the console; the run goes on with the next file
-    interrupted,  // stopped between two blocks by a stop request; the output settled, the run ends
+    decoded,        // to the end of the stream
+    failed,         // reported on the console; the run goes on with the next file
+    interrupted,    // stopped between two blocks by a stop request; the output settled, the run ends
+    output_closed,  // standard output's reader has gone: nothing more can be written, the run ends
 };
 
 // How one step of a decode went.
@@ -115,6 +116,12 @@ struct decode_session {
     std::vector<uint32_t> packed;              // one block's packed words: four bytes a sample fit every format
     double frames_total = 0;                   // frames of all links, for the percentage
     double frames_done = 0;                    // frames read so far
+    long long frames_expected = -1;            // frames the output should get, as the file states them;
+                                               // -1 when it cannot be known (a pipe)
+    size_t holes = 0;                          // failed reads: holes in the stream, damage
+    int last_link = 0;                         // the logical stream of the last block with frames
+    bool ended_whole = true;                   // the stream ended with its end mark, not cut off
+    bool output_closed = false;                // standard output refused a write: its reader is gone
     bool decoded_is_output = false;            // the blocks go out as the decoder gives them
     gathered_blocks gathered;                  // the dither after each block not yet written
     char progress_shown[64] = {};              // the progress text last written, not written again unchanged

@@ -60,6 +60,10 @@ void decoder_read(OggVorbis_File* vf, int first_channels, int16_t* out, decoded_
     const long bytes = ov_read(vf, reinterpret_cast<char*>(out), block_frames * first_channels * 2, &link);
     if (bytes <= 0) {
         block->result = bytes;
+        block->link = vf->current_link;
+        // At the end the stream state holds the last page taken in.
+        if (bytes == 0 && vf->ready_state == INITSET)
+            block->ended_whole = vf->os.e_o_s != 0;
         return;
     }
     const vorbis_info* vi = ov_info(vf, -1);

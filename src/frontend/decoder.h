@@ -57,13 +57,16 @@ decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, 
 // One read result of a decoder, as ov_read gives it.
 struct decoded_block {
     long result = 0;                   // frames (> 0), 0 at the end of the stream, or a negative decoder code
-    int link = 0;                      // logical stream the frames came from
+    int link = 0;                      // logical stream the frames came from (for a failed read,
+                                       // the one being read)
     int channels = 0;                  // that stream's channel count
     long rate = 0;                     // that stream's sample rate
     const int16_t* samples = nullptr;  // sample_count values, interleaved; valid until the next read
     size_t sample_count = 0;           // result * channels when the stream has the first stream's
                                        // channel count, else 0 (such frames are never used)
     bool whole_packet = true;          // the read took every frame its packet gave
+    bool ended_whole = true;           // at the end (result 0): the stream's last page carried its
+                                       // end mark; false when the data just stopped (a cut file)
 };
 
 // Reads the decoder's next packet into out, which has room for block_frames

@@ -55,7 +55,8 @@ const playback_system& sys() { return active_system ? *active_system : *playback
 
 void show_error(const char* text) { sys().show_error(text, playback_error_caption); }
 
-const char* open_error_text(uint32_t result)
+// The text shown for a refusal of the device's.
+const char* device_error_text(uint32_t result)
 {
     switch (result) {
     case wave_out_bad_device_id:
@@ -73,6 +74,12 @@ const char* open_error_text(uint32_t result)
     default:
         return "Unknown media error.";
     }
+}
+
+// The text shown when the device refuses a buffer while playing.
+const char* play_error_text(uint32_t result)
+{
+    return result == wave_out_error ? "The sound device stopped playing." : device_error_text(result);
 }
 
 // The rate to the nearest whole number, halves going up; a rate no device can
@@ -135,7 +142,7 @@ int playback_open(double sample_rate, uint16_t bits_per_sample, uint16_t channel
     const uint32_t result = device->open(&p.playback_device, &format, playback_callback, 0);
     if (result != wave_out_ok) {
         p.playback_device = nullptr;
-        show_error(open_error_text(result));
+        show_error(device_error_text(result));
         return -1;
     }
     // Nothing is queued yet; the reset leaves the device in a known state.
@@ -215,14 +222,19 @@ int playback_write(const void* data, uint32_t byte_length)
     header->lpData = static_cast<char*>(samples);
     header->dwBufferLength = byte_length;
 
+    // A device that fails part way says why; the caller stops playing the file.
     const wave_out_ops* device = sys().device;
-    if (device->prepare(p.playback_device, header, sizeof(wave_header)) != wave_out_ok) {
+    const uint32_t prepared = device->prepare(p.playback_device, header, sizeof(wave_header));
+    if (prepared != wave_out_ok) {
         release_buffer(header);
+        show_error(play_error_text(prepared));
         return -1;
     }
-    if (device->write(p.playback_device, header, sizeof(wave_header)) != wave_out_ok) {
+    const uint32_t written = device->write(p.playback_device, header, sizeof(wave_header));
+    if (written != wave_out_ok) {
         device->unprepare(p.playback_device, header, sizeof(wave_header));
         release_buffer(header);
+        show_error(play_error_text(written));
         return -1;
     }
     {

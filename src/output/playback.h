@@ -14,7 +14,8 @@ int playback_open(double sample_rate, uint16_t bits_per_sample, uint16_t channel
                   int priority_class);
 
 // Queues a copy of byte_length bytes of interleaved samples, waiting while 32
-// are queued. Returns byte_length, or -1 when the buffer was not queued.
+// are queued. Returns byte_length, or -1 when the buffer was not queued
+// (after showing the device's reason, when the device refused it).
 int playback_write(const void* data, uint32_t byte_length);
 
 // Waits until every queued buffer has been played, then closes the device.

@@ -441,7 +441,8 @@ const quiet_case quiet_cases[] = {
     {"replaygain_failure",
      {"-q", "-a", "junk.ogg", "good.ogg"},
      "Couldn't open file 'junk.ogg' as vorbis: Input truncated or empty.\n\n"
-     " Input junk.ogg does not appear to be an Ogg bitstream.\n",
+     " Input junk.ogg does not appear to be an Ogg bitstream.\n"
+     "\n 1 of 2 files failed: junk.ogg\n",
      1},
 };
 
@@ -897,7 +898,8 @@ TEST(damaged, endless_holes_are_given_up)
 
 // A good read between two holes starts the count of failed reads again: a
 // long file with hundreds of holes apart from one another (every other audio
-// page left out, the pages themselves whole) decodes to its end.
+// page left out, the pages themselves whole) decodes to its end, and is
+// reported as damaged.
 TEST(damaged, scattered_holes_do_not_add_up)
 {
     temp_dir dir;
@@ -919,8 +921,12 @@ TEST(damaged, scattered_holes_do_not_add_up)
 
     run_result r = run_quillo({bad});
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.find("too damaged"), std::string::npos) << r.err;
+    std::string holes = std::to_string(ref.failed_reads);
+    if (holes.size() > 3)
+        holes.insert(holes.size() - 3, ",");
+    EXPECT_NE(r.err.find(" Warning: " + bad + " is damaged: " + holes + " holes, about "), std::string::npos) << r.err;
     const wav_file w = parse_wav(read_file(dir.file("gaps.wav")));
     expect_consistent(w);
     EXPECT_TRUE(w.data == s16_bytes(ref.samples));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frontend/options.h"
+#include "output/playback.h"
 #include "memory_source.h"
 #include "samples/dither.h"
 #include "test_support.h"
@@ -234,6 +235,77 @@ TEST(decode_session, every_early_end_releases_everything)
     EXPECT_NE(said.find("Not able to open output file: " + dir.file("missing/a.wav")), std::string::npos) << said;
     EXPECT_NE(said.find("cannot write /dev/full"), std::string::npos) << said;
     EXPECT_NE(said.find("cannot open " + dir.file("none.ogg")), std::string::npos) << said;
+}
+
+}  // namespace
+
+namespace {
+
+// A sound device that plays (hands every buffer back at once) until it has
+// taken `plays` buffers, and then refuses every one.
+struct breaking_device {
+    wave_out_callback callback = nullptr;
+    int plays = 0;
+    int played = 0;
+    std::vector<std::string> errors;
+} breaking;
+
+wave_out_device* breaking_handle() { return reinterpret_cast<wave_out_device*>(&breaking); }
+uint32_t breaking_devices() { return 1; }
+uint32_t breaking_open(wave_out_device** device, const wave_format_ex*, wave_out_callback callback, uintptr_t)
+{
+    breaking.callback = callback;
+    *device = breaking_handle();
+    return wave_out_ok;
+}
+uint32_t breaking_ok(wave_out_device*) { return wave_out_ok; }
+uint32_t breaking_prepare(wave_out_device*, wave_header* h, uint32_t)
+{
+    h->dwFlags |= wave_header_prepared;
+    return wave_out_ok;
+}
+uint32_t breaking_write(wave_out_device* device, wave_header* h, uint32_t)
+{
+    if (breaking.played >= breaking.plays)
+        return wave_out_error;
+    ++breaking.played;
+    h->dwFlags |= wave_header_done;
+    breaking.callback(device, wave_out_notice_done, 0, reinterpret_cast<uintptr_t>(h), 0);
+    return wave_out_ok;
+}
+uint32_t breaking_unprepare(wave_out_device*, wave_header* h, uint32_t)
+{
+    h->dwFlags &= ~wave_header_prepared;
+    return wave_out_ok;
+}
+void no_sleep(uint32_t) {}
+void keep_error(const char* text, const char*) { breaking.errors.push_back(text); }
+void no_priority(int) {}
+
+// A sound device that breaks in the middle of a file fails that file, with
+// the device's reason; the one before it, played whole, is decoded.
+TEST(decode_session, a_device_that_fails_part_way_fails_the_file)
+{
+    static const wave_out_ops ops = {breaking_devices, breaking_open,      breaking_ok,       breaking_prepare,
+                                     breaking_write,   breaking_unprepare, breaking_ok};
+    static const playback_system fake = {&ops, global_memory_system(), no_sleep, keep_error, no_priority};
+    temp_dir dir;
+    const std::string ogg = dir.file("in.ogg");
+    ASSERT_TRUE(make_fixture(ogg, {"--seconds", "2"}));
+    decode_options options;
+    options.play_audio = true;
+    test_run t(options);
+    playback_use_system(&fake);
+    breaking = breaking_device{};
+    breaking.plays = 1000;
+    EXPECT_EQ(decode_file(t.run, named(ogg)), decode_status::decoded) << t.said();
+    EXPECT_TRUE(breaking.errors.empty());
+    breaking = breaking_device{};
+    breaking.plays = 5;
+    EXPECT_EQ(decode_file(t.run, named(ogg)), decode_status::failed) << t.said();
+    playback_use_system(nullptr);
+    EXPECT_EQ(breaking.played, 5);
+    EXPECT_EQ(breaking.errors, std::vector<std::string>{"The sound device stopped playing."});
 }
 
 }  // namespace

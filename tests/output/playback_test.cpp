@@ -373,7 +373,8 @@ TEST_F(playback_test, each_file_gets_its_own_opening_with_an_empty_queue)
 }
 
 // A buffer that fails part of the way leaves no memory, no prepared header
-// and no count behind, and playing goes on with the next one.
+// and no count behind, and playing goes on with the next one. A device that
+// refuses it says why.
 struct failure_case {
     const char* name;
     int fail_alloc;           // allocation that fails: 0 data, 1 header; -1 none
@@ -385,8 +386,8 @@ struct failure_case {
 const failure_case failure_cases[] = {
     {"data_allocation", 0, wave_out_ok, wave_out_ok, "GlobalAlloc failed."},
     {"header_allocation", 1, wave_out_ok, wave_out_ok, nullptr},
-    {"prepare", -1, wave_out_no_memory, wave_out_ok, nullptr},
-    {"write", -1, wave_out_ok, wave_out_error, nullptr},
+    {"prepare", -1, wave_out_no_memory, wave_out_ok, "Unable to allocate sound memory."},
+    {"write", -1, wave_out_ok, wave_out_error, "The sound device stopped playing."},
 };
 
 void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
