@@ -5,6 +5,7 @@
 #include <new>
 
 #include "build_info.h"
+#include "frontend/codec_probe.h"
 #include "frontend/decode_loop.h"
 #include "frontend/options.h"
 #include "output/channel_order.h"
@@ -164,10 +165,24 @@ void out_of_memory(const decode_session& s)
     std::fprintf(s.run->console, "\n ERROR: out of memory while decoding %s\n", console_name(s.name.c_str()).c_str());
 }
 
-// Says why an input could not be opened as Ogg Vorbis.
-void report_open_error(const decode_session& s, decoder_error error)
+// Says why an input could not be opened as Ogg Vorbis; a named input's
+// first bytes can tell an empty file or another codec's Ogg stream.
+void report_open_error(const decode_session& s, const decode_input& input, decoder_error error)
 {
     const std::string name = console_name(s.name.c_str());
+    if (error == decoder_error::not_vorbis && !input.callbacks) {
+        const char* codec = nullptr;
+        switch (probe_input_file(input.name, &codec)) {
+        case input_kind::empty:
+            std::fprintf(s.run->console, "\n Input %s is empty.\n", name.c_str());
+            return;
+        case input_kind::other_ogg:
+            std::fprintf(s.run->console, "\n Input %s is an Ogg %s stream, not Vorbis.\n", name.c_str(), codec);
+            return;
+        case input_kind::unknown:
+            break;
+        }
+    }
     switch (error) {
     case decoder_error::cannot_open:
     case decoder_error::not_regular:
@@ -415,7 +430,7 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
         s->vf = decoder_open_file(input.name, open_kind::any, &s->stamp, &error);
     const vorbis_info* vi = s->vf ? ov_info(s->vf.get(), -1) : nullptr;
     if (!vi) {
-        report_open_error(*s, error);
+        report_open_error(*s, input, error);
         return step_result::failed;
     }
     s->first = *vi;
@@ -458,7 +473,8 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     s->sink.file = audio_file_open(sink_path(s->sink), static_cast<uint32_t>(first.rate), first.channels,
                                    s->format->format_code, 1, expected_length);
     if (!s->sink.file) {
-        std::fprintf(s->run->console, "Not able to open output file: %s\n", sink_name(s->sink).c_str());
+        std::fprintf(s->run->console, "Not able to open output file: %s (%s)\n", sink_name(s->sink).c_str(),
+                     std::strerror(errno));
         return step_result::failed;
     }
     if (s->sink.file->write_failed) {

@@ -282,8 +282,9 @@ TEST(damaged_input, header_packets_repeated_missing_or_out_of_order_end_cleanly)
     expect_no_failures(run_cases(cases, true), cases.size() * option_sets.size());
 }
 
-// Inputs that are no Ogg Vorbis at all: each is refused with the program's
-// message, and no output file is made for it.
+// Inputs that are no Ogg Vorbis at all: each is refused with a message that
+// says what it is, where its first bytes tell, and no output file is made
+// for it.
 TEST(damaged_input, inputs_that_are_not_ogg_vorbis_are_refused_without_output)
 {
     const std::string id_packet_of_another_codec = std::string("OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 19);
@@ -292,19 +293,29 @@ TEST(damaged_input, inputs_that_are_not_ogg_vorbis_are_refused_without_output)
     struct input {
         const char* name;
         std::string bytes;
+        const char* said;  // after " Input NAME"
     };
+    const char* not_ogg = " does not appear to be an Ogg bitstream.\n";
+    const char* opus = " is an Ogg Opus stream, not Vorbis.\n";
     const std::vector<input> inputs = {
-        {"empty", ""},
-        {"one byte", "O"},
-        {"capture pattern only", "OggS"},
-        {"another codec", ogg_make_page({id_packet_of_another_codec}, 5, 0, 0, ogg_first_page | ogg_last_page)},
+        {"empty", "", " is empty.\n"},
+        {"one byte", "O", not_ogg},
+        {"capture pattern only", "OggS", not_ogg},
+        {"another codec", ogg_make_page({id_packet_of_another_codec}, 5, 0, 0, ogg_first_page | ogg_last_page), opus},
         {"another codec, then more pages",
          ogg_make_page({id_packet_of_another_codec}, 5, 0, 0, ogg_first_page) +
              ogg_make_page({std::string(3000, 'b'), std::string(3000, 'c')}, 5, 1, 0, 0) +
-             ogg_make_page({std::string(900, 'd')}, 5, 2, 960, ogg_last_page)},
-        {"a cut identification header", ogg_make_page({short_vorbis_id}, 5, 0, 0, ogg_first_page)},
-        {"a page longer than the file", page_claiming_more},
-        {"text", std::string(5000, 'z')},
+             ogg_make_page({std::string(900, 'd')}, 5, 2, 960, ogg_last_page),
+         opus},
+        {"FLAC in Ogg", ogg_make_page({std::string("\x7f" "FLAC\x01\x00\x00\x01fLaC", 13)}, 5, 0, 0, ogg_first_page),
+         " is an Ogg FLAC stream, not Vorbis.\n"},
+        {"Speex", ogg_make_page({std::string("Speex   1.2", 11) + std::string(69, '\0')}, 5, 0, 0, ogg_first_page),
+         " is an Ogg Speex stream, not Vorbis.\n"},
+        {"Theora", ogg_make_page({std::string("\x80theora\x03\x02\x01", 10)}, 5, 0, 0, ogg_first_page),
+         " is an Ogg Theora stream, not Vorbis.\n"},
+        {"a cut identification header", ogg_make_page({short_vorbis_id}, 5, 0, 0, ogg_first_page), not_ogg},
+        {"a page longer than the file", page_claiming_more, not_ogg},
+        {"text", std::string(5000, 'z'), not_ogg},
     };
     for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-r"}}) {
         for (const input& in : inputs) {
@@ -316,9 +327,7 @@ TEST(damaged_input, inputs_that_are_not_ogg_vorbis_are_refused_without_output)
             const run_result r = run_quillo(args);
             EXPECT_TRUE(ended_cleanly(r));
             EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(" Input " + dir.file("in.ogg") + " does not appear to be an Ogg bitstream.\n"),
-                      std::string::npos)
-                << r.err;
+            EXPECT_NE(r.err.find("\n Input " + dir.file("in.ogg") + in.said), std::string::npos) << r.err;
             EXPECT_FALSE(file_exists(dir.file("in.wav")));
         }
     }

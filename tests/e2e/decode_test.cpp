@@ -522,9 +522,7 @@ TEST(exit_status, failed_inputs_are_reported_and_the_rest_decoded)
     EXPECT_NE(r.err.find("\n Input " + text + " does not appear to be an Ogg bitstream.\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("\n Input " + empty + " does not appear to be an Ogg bitstream.\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("\n Input " + empty + " is empty.\n"), std::string::npos) << r.err;
     EXPECT_FALSE(file_exists(dir.file("missing.wav")));
     EXPECT_FALSE(file_exists(dir.file("text.wav")));
     const wav_file w = parse_wav(read_file(dir.file("good.wav")));
@@ -586,7 +584,8 @@ TEST(exit_status, output_that_cannot_be_created)
     ASSERT_EQ(mkdir(dir.file("x.wav").c_str(), 0755), 0);
     run_result r = run_quillo({ogg});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Not able to open output file: " + dir.file("x.wav") + "\n"), std::string::npos)
+    EXPECT_NE(r.err.find("Not able to open output file: " + dir.file("x.wav") + " (Is a directory)\n"),
+              std::string::npos)
         << r.err;
 }
 

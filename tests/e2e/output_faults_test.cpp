@@ -129,7 +129,8 @@ TEST_F(output_faults, output_name_too_long_is_reported_and_the_next_file_decoded
     const run_result r = run_quillo({dir.file(long_name), dir.file("song.ogg")});
     EXPECT_TRUE(ended_cleanly(r));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Not able to open output file: " + dir.file(long_name) + ".wav\n"), std::string::npos)
+    EXPECT_NE(r.err.find("Not able to open output file: " + dir.file(long_name) + ".wav (File name too long)\n"),
+              std::string::npos)
         << r.err;
     EXPECT_TRUE(wav_is_consistent(read_file(dir.file("song.wav"))));
     expect_untouched_but(before, "song.wav");
