@@ -89,6 +89,15 @@ int decode_files(const decode_run& run, const std::vector<std::string>& list)
     return static_cast<int>(failed.size());
 }
 
+const char* file_part_of(const char* name)
+{
+    const char* part = name;
+    for (const char* p = name; *p; ++p)
+        if (path_is_separator(*p))
+            part = p + 1;
+    return part;
+}
+
 std::string output_file_name(const char* input_name)
 {
     std::string name(input_name);

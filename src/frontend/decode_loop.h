@@ -15,6 +15,9 @@ struct decode_run;
 // was decoded.
 int decode_files(const decode_run& run, const std::vector<std::string>& list);
 
+// The input's own file name: what follows its last path separator.
+const char* file_part_of(const char* name);
+
 // The WAV name for an input: the extension of the last path component
 // replaced by ".wav", or ".wav" appended when it has none.
 std::string output_file_name(const char* input_name);

@@ -12,6 +12,7 @@
 #include "output/playback.h"
 #include "output/sample_pack.h"
 #include "platform/path.h"
+#include "platform/stdio_mode.h"
 #include "replaygain/replaygain.h"
 #include "samples/output_format.h"
 #include "samples/quantiser.h"
@@ -170,7 +171,7 @@ void out_of_memory(const decode_session& s)
 void report_open_error(const decode_session& s, const decode_input& input, decoder_error error)
 {
     const std::string name = console_name(s.name.c_str());
-    if (error == decoder_error::not_vorbis && !input.callbacks) {
+    if (error == decoder_error::not_vorbis && !input.callbacks && !s.from_stream) {
         const char* codec = nullptr;
         switch (probe_input_file(input.name, &codec)) {
         case input_kind::empty:
@@ -198,28 +199,87 @@ void report_open_error(const decode_session& s, const decode_input& input, decod
     }
 }
 
+// Whether the run's options ask for ReplayGain; on standard output only
+// --radio switches it on.
+bool replaygain_wanted(const decode_options& options, bool* album)
+{
+    *album = options.album_mode && (!options.to_stdout || options.radio_mode);
+    return *album || options.radio_mode;
+}
+
 // Prints the ReplayGain mode line and reads the file's scale, when the
-// run's options ask for ReplayGain; the scale stays 1 otherwise.
+// run's options ask for ReplayGain; the scale stays 1 otherwise. An input
+// that can be read only once gets its scale when its decoder is open.
 void settle_scale(decode_session* s, const decode_run& run, const decode_input& input)
 {
-    s->run = &run;
-    s->name = input.name;
     s->scale = 1.0;
     if (input.scale) {
         s->scale = *input.scale;
         return;
     }
     const decode_options* options = run.options;
-    // On standard output only --radio switches ReplayGain on.
-    const bool album = options->album_mode && (!options->to_stdout || options->radio_mode);
-    const bool radio = options->radio_mode;
-    if (!album && !radio)
+    bool album = false;
+    if (!replaygain_wanted(*options, &album))
         return;
     if (!options->quiet)
         std::fputs(album ? " Running in Album/Audiophile mode\n\n" : " Running in Track/Radio mode\n\n",
                    run.console);
-    s->scale = replaygain_scale(input.name, options->album_mode, options->radio_mode);
+    if (!s->from_stream)
+        s->scale = replaygain_scale(input.name, options->album_mode, options->radio_mode);
 }
+
+// The scale of an input read only once, from its decoder's comments.
+void settle_stream_scale(decode_session* s, const decode_input& input)
+{
+    const decode_options* options = s->run->options;
+    bool album = false;
+    if (s->from_stream && !input.scale && replaygain_wanted(*options, &album))
+        s->scale = replaygain_scale_of_decoder(input.name, ov_comment(s->vf.get(), -1), options->album_mode,
+                                               options->radio_mode);
+}
+
+bool is_standard_input(const char* name) { return std::strcmp(name, "-") == 0; }
+
+// Looks at a named input before anything reads it: a folder is refused, and
+// so is an input that can be read only once when its output would be a WAV
+// file beside it (there is none: standard input, a pipe, a device).
+step_result check_input(decode_session* s, const decode_input& input)
+{
+    if (input.callbacks)
+        return step_result::done;
+    const decode_options* options = s->run->options;
+    const std::string name = console_name(input.name);
+    const bool standard_input = is_standard_input(input.name);
+    if (!standard_input && path_is_folder(input.name)) {
+        std::fprintf(s->run->console, "\n Input %s is a folder, not an Ogg Vorbis file.\n", name.c_str());
+        return step_result::failed;
+    }
+    s->from_stream = standard_input || path_is_stream(input.name);
+    if (!s->from_stream)
+        return step_result::done;
+    if (!options->to_stdout && !options->play_audio) {
+        std::fprintf(s->run->console,
+                     "\n ERROR: %s is not a regular file, so no WAV file can be written beside it; "
+                     "decode it with -o or -p.\n",
+                     standard_input ? "standard input" : name.c_str());
+        return step_result::failed;
+    }
+    if (standard_input && stdin_is_terminal()) {
+        std::fputs("\n ERROR: standard input is a terminal; - reads audio only from a file or a pipe.\n",
+                   s->run->console);
+        return step_result::failed;
+    }
+    return step_result::done;
+}
+
+// Standard input, read through Tremor's callbacks so that its decoder never
+// closes it.
+size_t read_standard_input(void* buffer, size_t size, size_t count, void* source)
+{
+    return std::fread(buffer, size, count, static_cast<FILE*>(source));
+}
+
+const ov_callbacks standard_input_callbacks = {read_standard_input, nullptr, nullptr, nullptr};
 
 // Whether the output words of a block are the decoded values themselves, as
 // ov_read interleaves them: 16-bit output at unit scale without dither
@@ -358,7 +418,12 @@ step_result choose_output(const decode_run& run, const decode_input& input, std:
     const decode_options* options = run.options;
     if (options->play_audio || options->to_stdout)
         return step_result::done;
-    *output_name = input.output ? input.output : output_file_name(input.name);
+    if (input.output)
+        *output_name = input.output;
+    else if (options->output_dir)
+        *output_name = path_join(options->output_dir, output_file_name(file_part_of(input.name)));
+    else
+        *output_name = output_file_name(input.name);
     // Never write over the file being read (an Ogg file named x.wav).
     if (path_same_file(input.name, output_name->c_str())) {
         std::fprintf(run.console, "\n ERROR: the output %s would replace the input itself; %s is skipped.\n",
@@ -424,10 +489,14 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
     s->name = input.name;
     s->format = &options_format(*run.options);
     decoder_error error = decoder_error::none;
-    if (input.callbacks)
+    if (input.callbacks) {
         s->vf = decoder_open_callbacks(input.source, *input.callbacks, &error);
-    else
+    } else if (is_standard_input(input.name)) {
+        stdin_set_binary();
+        s->vf = decoder_open_callbacks(stdin, standard_input_callbacks, &error);
+    } else {
         s->vf = decoder_open_file(input.name, open_kind::any, &s->stamp, &error);
+    }
     const vorbis_info* vi = s->vf ? ov_info(s->vf.get(), -1) : nullptr;
     if (!vi) {
         report_open_error(*s, input, error);
@@ -581,9 +650,14 @@ decode_status decode_file(const decode_run& run, const decode_input& input)
     if (!options->to_stdout && !options->quiet)
         std::fputs("\n\n" QUILLO_BANNER, run.console);
     decode_session s;
+    s.run = &run;
+    s.name = input.name;
+    if (check_input(&s, input) == step_result::failed)
+        return decode_status::failed;
     settle_scale(&s, run, input);
     if (decode_session_open(&s, run, input) == step_result::failed)
         return decode_status::failed;
+    settle_stream_scale(&s, input);
     std::string output_name;
     if (choose_output(run, input, &output_name) == step_result::failed)
         return decode_status::failed;

@@ -56,8 +56,8 @@ struct decode_run {
 
 // One input of the run, as decode_file() takes it.
 struct decode_input {
-    const char* name = nullptr;           // as the file list names it: opened by name, shown, and
-                                          // the output named after it
+    const char* name = nullptr;           // as the file list names it: opened by name ("-": standard
+                                          // input), shown, and the output named after it
     size_t index = 0;                     // its place in the run's list (the pool's file)
     void* source = nullptr;               // with callbacks: read through them instead of by name
     const ov_callbacks* callbacks = nullptr;
@@ -122,6 +122,8 @@ struct decode_session {
     int last_link = 0;                         // the logical stream of the last block with frames
     bool ended_whole = true;                   // the stream ended with its end mark, not cut off
     bool output_closed = false;                // standard output refused a write: its reader is gone
+    bool from_stream = false;                  // the input can be read only once (standard input, a pipe,
+                                               // a device): its tags come from the decoder
     bool decoded_is_output = false;            // the blocks go out as the decoder gives them
     gathered_blocks gathered;                  // the dither after each block not yet written
     char progress_shown[64] = {};              // the progress text last written, not written again unchanged

@@ -54,6 +54,11 @@ void print_search_failed(const char* operand, const std::string& text)
 // dropped again).
 bool expand_operand(const char* operand, std::vector<std::string>* list)
 {
+    // "-" is standard input, never a name to search for.
+    if (operand[0] == '-' && operand[1] == '\0') {
+        list->push_back(operand);
+        return true;
+    }
     file_search* started = nullptr;
     const char* found = nullptr;
     if (file_search_first(operand, &started, &found) != 0) {

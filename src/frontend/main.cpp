@@ -14,8 +14,10 @@
 #include "frontend/file_list.h"
 #include "frontend/options.h"
 #include "platform/interrupt.h"
+#include "platform/path.h"
 #include "platform/stdio_mode.h"
 #include "samples/dither.h"
+#include "text/console_text.h"
 
 namespace {
 
@@ -47,6 +49,12 @@ int run_program(int argc, char** argv)
     // Binary audio poured into a terminal is never what was meant.
     if (options.to_stdout && !options.play_audio && stdout_is_terminal()) {
         std::fputs("ERROR: standard output is a terminal; -o writes audio only to a file or a pipe.\n", stderr);
+        return 1;
+    }
+    // The WAV files' folder must be there before anything is decoded into it.
+    if (options.output_dir && !options.to_stdout && !options.play_audio && !path_is_folder(options.output_dir)) {
+        std::fprintf(stderr, "ERROR: the output folder %s does not exist or is not a folder.\n",
+                     console_name(options.output_dir).c_str());
         return 1;
     }
 

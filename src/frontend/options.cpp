@@ -12,6 +12,9 @@ namespace {
 
 const char short_options[] = "hard:psoc:b:qVj:";
 
+// Long options without a short form.
+constexpr int output_dir_option = 256;
+
 const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
     {"radio", no_argument, nullptr, 'r'},     {"dither", required_argument, nullptr, 'd'},
@@ -22,6 +25,7 @@ const option long_options[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"version", no_argument, nullptr, 'V'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"output-dir", required_argument, nullptr, output_dir_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -138,6 +142,9 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
                 options->jobs = value > max_jobs ? max_jobs : value;
             }
             break;
+        case output_dir_option:
+            options->output_dir = optarg;
+            break;
         case 'b':
             if (!read_number(optarg, &value) || !output_format_lookup(value))
                 std::fprintf(stderr, "Warning: output format %s not recognised, using default\n", optarg);
@@ -193,6 +200,8 @@ void print_usage()
         " -q,  --quiet      Shows only warnings and errors: no banner, info or progress.\n",
         " -V,  --version    Prints the version number.\n",
         " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
+        "      --output-dir DIR  Writes the WAV files into DIR instead of beside the inputs.\n",
+        "      -            As an input file: reads standard input (with -o or -p).\n",
         "\n",
         " INPUT FILES\n",
         " Quillo input files must be Ogg Vorbis I files with\n",

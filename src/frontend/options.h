@@ -19,6 +19,7 @@ struct decode_options {
     int32_t priority_class = 1;  // -c: 0 normal, 1 high, 2 realtime
     int format_code = 2;         // -b: output_format code, forced to 2 when playing
     int jobs = 0;                // -j: decoding threads; 0 until set, then one per processor
+    const char* output_dir = nullptr;  // --output-dir: the folder WAV files go to; null: beside each input
 };
 
 // Whether the run dithers.

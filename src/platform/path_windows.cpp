@@ -31,6 +31,26 @@ bool path_same_file(const char* a, const char* b)
            ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+std::string path_join(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || path_is_separator(folder.back()) || folder.back() == ':')
+        return folder + name;
+    return folder + "\\" + name;
+}
+
+bool path_is_stream(const char* path)
+{
+    // A device (CON, NUL, COM1) or a named pipe: whatever is not a file on a
+    // disk.
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
 bool path_is_folder(const char* path)
 {
     const DWORD attributes = GetFileAttributesA(path);

@@ -5,6 +5,13 @@
 // streams have no text mode.
 void stdout_set_binary();
 
+// Switches standard input to binary mode, likewise.
+void stdin_set_binary();
+
+// True when standard input is a terminal or console window: audio is never
+// typed in.
+bool stdin_is_terminal();
+
 // Makes a write to a closed pipe, or beyond the system's file size limit,
 // fail with an error instead of ending the process, so that the program can
 // report it.

@@ -127,6 +127,25 @@ double replaygain_scale_from_comments(const vorbis_comment* vc, int album, int r
     return scale;
 }
 
+namespace {
+
+// A tag can say anything ("1e400", "nan"); a factor that is not a number
+// would turn every sample into one, so such a file plays unscaled.
+double finite_scale(const char* name, double scale)
+{
+    if (std::isfinite(scale))
+        return scale;
+    std::fprintf(stderr, " ReplayGain factor of '%s' is not a finite number, using 1.0\n", console_name(name).c_str());
+    return 1.0;
+}
+
+}  // namespace
+
+double replaygain_scale_of_decoder(const char* name, const vorbis_comment* vc, int album, int radio)
+{
+    return finite_scale(name, replaygain_scale_from_comments(vc, album, radio));
+}
+
 double replaygain_scale(const char* path, int album, int radio)
 {
     header_reader* reader = header_reader_new();
@@ -148,15 +167,7 @@ double replaygain_scale(const char* path, int album, int radio)
         return 1.0;
     }
 
-    double scale = replaygain_scale_from_comments(header_reader_comments(reader), album, radio);
-
-    // A tag can say anything ("1e400", "nan"); a factor that is not a number
-    // would turn every sample into one, so such a file plays unscaled.
-    if (!std::isfinite(scale)) {
-        std::fprintf(stderr, " ReplayGain factor of '%s' is not a finite number, using 1.0\n",
-                     console_name(path).c_str());
-        scale = 1.0;
-    }
+    const double scale = finite_scale(path, replaygain_scale_from_comments(header_reader_comments(reader), album, radio));
 
     header_reader_free(reader);
     std::fclose(file);

@@ -9,6 +9,11 @@ double replaygain_scale(const char* path, int album, int radio);
 
 struct vorbis_comment;
 
+// The factor from the comments of a decoder already reading name (an input
+// that cannot be read twice: a pipe, standard input), with the same check
+// and messages as replaygain_scale.
+double replaygain_scale_of_decoder(const char* name, const vorbis_comment* vc, int album, int radio);
+
 // The factor from an already read comment record, as replaygain_scale finds
 // it after reading the file (before its check for a factor that is not a
 // finite number); 1.0 when no tag applies. vc may be null.

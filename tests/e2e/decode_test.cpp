@@ -389,8 +389,9 @@ TEST(console, banner_for_every_file)
     EXPECT_EQ(r.err.find(closing_line), r.err.size() - std::strlen(closing_line));
 }
 
-// An input read through a pipe has no length to measure: the length shows
-// as 0, so does the percentage, and the headers say what they can.
+// An input read through a pipe has no length to measure, and no folder of
+// its own to write a WAV file beside: without -o or -p it is refused before
+// anything reads it; with -o its header says what it can.
 TEST(console, input_through_a_pipe)
 {
     temp_dir dir;
@@ -400,14 +401,14 @@ TEST(console, input_through_a_pipe)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string feed = "cat \"$1\" > \"$2\" & exec \"$0\" ";
 
-    run_result named = run_program({"/bin/sh", "-c", feed + "\"$2\"", test_support::quillo_path(), ogg, fifo});
-    ASSERT_EQ(named.status, 0) << named.err;
-    EXPECT_NE(named.err.find(" Decoded length: 0 samples = 0:00 mins.\n"), std::string::npos) << named.err;
-    EXPECT_NE(named.err.find(std::string("   0% decoded.\r") + closing_line), std::string::npos);
-    EXPECT_EQ(named.err.find("100% decoded."), std::string::npos);
-    const wav_file w = parse_wav(read_file(dir.file("pipe.wav")));
-    expect_consistent(w);  // rewritten at close with the length decoded
-    EXPECT_TRUE(w.data == s16_bytes(ref.samples));
+    run_result named = run_quillo({fifo});
+    EXPECT_EQ(named.status, 1) << named.err;
+    EXPECT_NE(named.err.find("\n ERROR: " + fifo +
+                             " is not a regular file, so no WAV file can be written beside it; decode it with -o "
+                             "or -p.\n"),
+              std::string::npos)
+        << named.err;
+    EXPECT_FALSE(test_support::file_exists(dir.file("pipe.wav")));
 
     run_result piped =
         run_program({"/bin/sh", "-c", feed + "-o \"$2\"", test_support::quillo_path(), ogg, fifo});

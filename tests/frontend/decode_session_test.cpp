@@ -130,6 +130,13 @@ TEST_P(from_memory, writes_what_the_program_writes)
         EXPECT_EQ(parse_wav(got).data_size, parse_wav(want).data_size);
     }
     EXPECT_NE(t.said().find(" Decoding: in.ogg\n"), std::string::npos) << t.said();
+    if (!c.seekable) {
+        // A pipe's length cannot be measured: it shows as 0, and so does the
+        // percentage until the end.
+        EXPECT_NE(t.said().find(" Decoded length: 0 samples = 0:00 mins.\n"), std::string::npos) << t.said();
+        EXPECT_NE(t.said().find("   0% decoded.\r"), std::string::npos) << t.said();
+        EXPECT_EQ(t.said().find("100% decoded."), std::string::npos) << t.said();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(settings, from_memory,

@@ -371,6 +371,8 @@ TEST(options, help_text_is_exact)
         " -q,  --quiet      Shows only warnings and errors: no banner, info or progress.\n",
         " -V,  --version    Prints the version number.\n",
         " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
+        "      --output-dir DIR  Writes the WAV files into DIR instead of beside the inputs.\n",
+        "      -            As an input file: reads standard input (with -o or -p).\n",
         "\n",
         " INPUT FILES\n",
         " Quillo input files must be Ogg Vorbis I files with\n",
