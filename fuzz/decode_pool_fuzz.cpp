@@ -48,7 +48,8 @@ block_copy copy_of(const decoded_block& b)
         c.link = b.link;
         c.channels = b.channels;
         c.rate = b.rate;
-        c.samples.assign(b.samples, b.samples + b.sample_count);
+        const int16_t* samples = static_cast<const int16_t*>(b.samples);
+        c.samples.assign(samples, samples + b.sample_count);
     }
     return c;
 }
@@ -72,7 +73,7 @@ std::vector<block_copy> blocks_of(const std::string& path, decode_pool* pool)
     if (!vi)
         return all;
     block_source source;
-    if (block_source_open(&source, vf.get(), vi->channels, pool, 0, stamp) != 0)
+    if (block_source_open(&source, vf.get(), vi->channels, sample_grid::decoded16, pool, 0, stamp) != 0)
         return all;
     const int channels = vi->channels;
     const long rate = vi->rate;

@@ -4,14 +4,15 @@
 
 #include "frontend/decode_pool.h"
 
-int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, decode_pool* pool,
-                      size_t index, const file_stamp& stamp)
+int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, sample_grid grid,
+                      decode_pool* pool, size_t index, const file_stamp& stamp)
 {
     *source = block_source{};
     source->vf = vf;
     source->first_channels = first_channels;
+    source->grid = grid;
     try {
-        source->buffer.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(first_channels > 0 ? first_channels : 1));
+        source->buffer.resize(block_bytes(first_channels > 0 ? first_channels : 1, grid));
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -25,7 +26,7 @@ namespace {
 
 void read_own(block_source* source, decoded_block* block)
 {
-    decoder_read(source->vf, source->first_channels, source->buffer.data(), block);
+    decoder_read(source->vf, source->first_channels, source->grid, source->buffer.data(), block);
     ++source->stats.from_self;
 }
 
@@ -57,7 +58,7 @@ long block_source_next(block_source* source, decoded_block* block)
             source->stats.fell_back = true;
             source->job = nullptr;
             for (size_t i = 0; i < delivered; ++i) {
-                decoder_read(source->vf, source->first_channels, source->buffer.data(), block);
+                decoder_read(source->vf, source->first_channels, source->grid, source->buffer.data(), block);
                 if (block->result == 0)
                     return 0;
             }

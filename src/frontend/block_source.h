@@ -29,17 +29,18 @@ struct block_source_stats {
 struct block_source {
     OggVorbis_File* vf = nullptr;  // the session's own decoder; not owned
     int first_channels = 0;        // channel count of the first stream, which the output keeps
+    sample_grid grid = sample_grid::decoded16;  // what the blocks' samples are
     file_job* job = nullptr;       // the pool's decode of the file, while it gives blocks
-    std::vector<int16_t> buffer;   // what the own decoder reads into
+    std::vector<unsigned char> buffer;  // what the own decoder reads into
     block_source_stats stats;
 };
 
-// Sets the source up for the session's decoder, and takes the pool's decode
-// of list entry index when the pool has one for the same contents (stamp:
-// what the session opened; pool may be null). Returns 0, or -1 when memory
-// cannot be had.
-int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, decode_pool* pool,
-                      size_t index, const file_stamp& stamp);
+// Sets the source up for the session's decoder, reading values on grid (the
+// pool's, when it has one), and takes the pool's decode of list entry index
+// when the pool has one for the same contents (stamp: what the session
+// opened; pool may be null). Returns 0, or -1 when memory cannot be had.
+int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, sample_grid grid,
+                      decode_pool* pool, size_t index, const file_stamp& stamp);
 
 // The next block of the file in *block (its samples valid until the next
 // call); returns block->result: frames, 0 at the end, or a decoder code.

@@ -28,8 +28,8 @@ constexpr decode_pool_limits default_limits = {
 // Segments of one file at most.
 constexpr int64_t max_segments = 65536;
 
-// Samples a chunk holds, unless one block of many channels needs more.
-constexpr size_t chunk_samples = 128 * 1024;
+// Bytes a chunk holds, unless two blocks of many channels need more.
+constexpr size_t chunk_size = 256 * 1024;
 
 }  // namespace
 
@@ -81,9 +81,9 @@ bool budget_admits(const pool_budget& b, size_t need) { return b.total == 0 || b
 // that goes round: the pool keeps the chunks the writer is done with for the
 // next blocks, so that decoding allocates nothing once it runs.
 struct sample_chunk {
-    std::unique_ptr<int16_t[]> data;  // the samples
-    size_t room = 0;                  // samples it holds
-    size_t used = 0;                  // samples written into it
+    std::unique_ptr<unsigned char[]> data;  // the samples
+    size_t room = 0;                  // bytes it holds
+    size_t used = 0;                  // bytes written into it
     size_t blocks = 0;                // blocks in it not yet handed out and done with
     bool sealed = false;              // its worker writes no more into it
 };
@@ -92,7 +92,7 @@ struct sample_chunk {
 struct held_block {
     decoded_block read;              // the result; read.samples is set when it is handed out
     sample_chunk* chunk = nullptr;   // where its samples are; null: none
-    size_t offset = 0;               // first sample in the chunk
+    size_t offset = 0;               // where they begin in the chunk, in bytes
 };
 
 // Where a segment is. Each segment has exactly one phase; set_phase() holds
@@ -162,6 +162,7 @@ struct file_job {
 struct decode_pool {
     const std::vector<std::string>* list = nullptr;  // the run's files; not owned
     decode_pool_limits limits{};
+    sample_grid grid = sample_grid::decoded16;       // what the blocks' samples are
     int workers = 0;                          // worker threads started
     // Guards every field below, every job and segment and every chunk's
     // fields. The samples a worker reads into (its chunk's room beyond
@@ -284,13 +285,10 @@ void close_unlocked(lock_t& lk, decoder_ptr& vf)
     lk.lock();
 }
 
-size_t chunk_bytes(const sample_chunk& c) { return c.room * sizeof(int16_t); }
+size_t chunk_bytes(const sample_chunk& c) { return c.room; }
 
-// Samples a chunk of a stream of that many channels holds.
-size_t chunk_room(int channels)
-{
-    return std::max(chunk_samples, 2 * static_cast<size_t>(block_frames) * static_cast<size_t>(channels));
-}
+// Bytes a chunk of a stream of that many channels holds.
+size_t chunk_room(int channels, sample_grid grid) { return std::max(chunk_size, 2 * block_bytes(channels, grid)); }
 
 // Gives a chunk back to the pool when its worker is done with it and so is
 // the writer; its bytes no longer count for the segment.
@@ -329,7 +327,7 @@ void release_block(decode_pool& p, segment_state& s, const held_block& b)
 // A chunk with room for a block of the file, taken from the pool's (or new).
 sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
 {
-    const size_t room = chunk_room(channels);
+    const size_t room = chunk_room(channels, p.grid);
     std::unique_ptr<sample_chunk> c;
     for (auto it = p.free_chunks.begin(); it != p.free_chunks.end(); ++it) {
         if ((*it)->room >= room) {
@@ -342,7 +340,7 @@ sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
         c.reset(new (std::nothrow) sample_chunk);
         if (!c)
             return nullptr;
-        c->data.reset(new (std::nothrow) int16_t[room]);
+        c->data.reset(new (std::nothrow) unsigned char[room]);
         if (!c->data)
             return nullptr;
         c->room = room;
@@ -399,11 +397,11 @@ void writer_wait(decode_pool& p, lock_t& lk)
 // chunk may leave unused at its end.
 size_t segment_estimate(const decode_pool& p, int64_t frames, int channels)
 {
-    const size_t room = chunk_room(channels);
+    const size_t room = chunk_room(channels, p.grid);
     const int64_t f = frames + static_cast<int64_t>(p.limits.overlap_blocks + 3) * block_frames;
-    const size_t samples = static_cast<size_t>(f) * static_cast<size_t>(channels);
-    const size_t per_chunk = room - static_cast<size_t>(block_frames) * static_cast<size_t>(channels);
-    return (samples / per_chunk + 2) * room * sizeof(int16_t);
+    const size_t bytes = static_cast<size_t>(f) * static_cast<size_t>(channels) * sample_bytes(p.grid);
+    const size_t per_chunk = room - block_bytes(channels, p.grid);
+    return (bytes / per_chunk + 2) * room;
 }
 
 bool verify(const decode_pool& p)
@@ -594,7 +592,7 @@ void keep(segment_state& s, held_block& b)
         return;
     b.chunk = s.writing;
     b.offset = s.writing->used;
-    s.writing->used += b.read.sample_count;
+    s.writing->used += b.read.sample_count * sample_bytes(b.read.grid);
     ++s.writing->blocks;
 }
 
@@ -753,10 +751,9 @@ decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
         // granule positions can make it) is a failed one.
         ok = ov_pcm_seek(vf.get(), from) == 0 && ov_pcm_tell(vf.get()) == from;
         if (ok) {
-            std::vector<int16_t> dropped_samples(static_cast<size_t>(block_frames) *
-                                                 static_cast<size_t>(first_channels));
+            std::vector<unsigned char> dropped_samples(block_bytes(first_channels, p.grid));
             decoded_block dropped;
-            decoder_read(vf.get(), first_channels, dropped_samples.data(), &dropped);
+            decoder_read(vf.get(), first_channels, p.grid, dropped_samples.data(), &dropped);
             // The next packet begins here only when that read took all of
             // the packet it landed in.
             ok = dropped.result > 0 && dropped.whole_packet;
@@ -784,7 +781,7 @@ decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
 void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder_ptr vf)
 {
     segment_state& s = *job.segments[k];
-    const size_t block_room = static_cast<size_t>(block_frames) * static_cast<size_t>(job.first_channels);
+    const size_t block_room = block_bytes(job.first_channels, p.grid);
     int failures_in_a_row = 0;
     while (is_reading(s.phase) && job.phase != job_phase::done && !p.stopping) {
         // Each read goes straight into the chunk, which must have room for
@@ -797,11 +794,11 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
                 break;
             }
         }
-        int16_t* out = s.writing->data.get() + s.writing->used;
+        unsigned char* out = s.writing->data.get() + s.writing->used;
         held_block b;
         lk.unlock();
         const int64_t before = ov_pcm_tell(vf.get());
-        decoder_read(vf.get(), job.first_channels, out, &b.read);
+        decoder_read(vf.get(), job.first_channels, p.grid, out, &b.read);
         const int64_t after = ov_pcm_tell(vf.get());
         const read_verdict verdict = judge_read(b.read, job.first_channels, job.first_rate, &failures_in_a_row);
         lk.lock();
@@ -812,7 +809,7 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
         // The whole file's decode holds at most its reservation beyond what
         // the writer has taken.
         const size_t most = std::max(static_cast<size_t>(p.limits.segment_bytes),
-                                     3 * chunk_room(job.first_channels) * sizeof(int16_t));
+                                     3 * chunk_room(job.first_channels, p.grid));
         while (job.phase == job_phase::whole && k == 0 && !p.stopping && s.held > most) {
             ++p.room_waiting;
             p.room.wait(lk);
@@ -883,7 +880,7 @@ bool joins(const segment_state& s, const segment_state& next)
             return false;
         if (x.sample_count > 0 &&
             std::memcmp(a.chunk->data.get() + a.offset, b.chunk->data.get() + b.offset,
-                        x.sample_count * sizeof(int16_t)) != 0)
+                        x.sample_count * sample_bytes(x.grid)) != 0)
             return false;
     }
     // Where the stream ended within s's overlap, next must end there too.
@@ -912,7 +909,7 @@ void decode_pool_stop::operator()(decode_pool* pool) const
 const decode_pool_limits& decode_pool_default_limits() { return default_limits; }
 
 decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int threads,
-                                       const decode_pool_limits& limits)
+                                       const decode_pool_limits& limits, sample_grid grid)
 {
     if (threads < 1 || limits.overlap_blocks < 2)
         return nullptr;
@@ -921,6 +918,7 @@ decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int
         return nullptr;
     pool->list = &list;
     pool->limits = limits;
+    pool->grid = grid;
     pool->workers = threads;
     pool->budget.limit = limits.budget_bytes;
     {
@@ -936,9 +934,9 @@ decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int
     return pool;
 }
 
-decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads)
+decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads, sample_grid grid)
 {
-    return decode_pool_start_with(list, threads, default_limits);
+    return decode_pool_start_with(list, threads, default_limits, grid);
 }
 
 file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& stamp)

@@ -40,9 +40,11 @@ struct decode_pool_stop {
 };
 using decode_pool_ptr = std::unique_ptr<decode_pool, decode_pool_stop>;
 
-// Starts threads workers over list (which must outlive the pool). Null when
-// the threads cannot be had; the run then decodes on its own thread.
-decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads);
+// Starts threads workers over list (which must outlive the pool), decoding
+// values on grid (as the run's decoders read them). Null when the threads
+// cannot be had; the run then decodes on its own thread.
+decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads,
+                                  sample_grid grid = sample_grid::decoded16);
 
 // The decoding of list[index], when the pool has it for the contents the
 // caller opened (stamp); null when the caller is to decode the file itself.
@@ -80,7 +82,8 @@ const decode_pool_limits& decode_pool_default_limits();
 // Null also for limits that cannot prove a junction (fewer than two
 // overlap blocks).
 decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int threads,
-                                       const decode_pool_limits& limits);
+                                       const decode_pool_limits& limits,
+                                       sample_grid grid = sample_grid::decoded16);
 
 // The pool's use of memory so far, for tests and benchmarks.
 struct decode_pool_usage {

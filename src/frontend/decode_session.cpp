@@ -287,7 +287,8 @@ const ov_callbacks standard_input_callbacks = {read_standard_input, nullptr, nul
 // decoder's channel order.
 bool output_is_decoded(const decode_session& s)
 {
-    return s.format->word == packed_word::int16 && s.scale == 1.0 && !options_dither_on(*s.run->options) &&
+    return !s.run->options->full_precision && s.format->word == packed_word::int16 && s.scale == 1.0 &&
+           !options_dither_on(*s.run->options) &&
            channel_order_wave_slots(static_cast<unsigned>(s.first.channels)) == nullptr;
 }
 
@@ -328,11 +329,20 @@ void rewind_dither(decode_session* s)
     g.live.clear();
 }
 
-// Spreads a block's interleaved frames out into the per-channel arrays the
-// quantiser converts in place.
-void spread(decode_session* s, const int16_t* in, int frames)
+// Puts a block's frames into the per-channel arrays the quantiser converts
+// in place: ov_read's interleaved ones spread out, Tremor's own (already
+// channel after channel) copied.
+void spread(decode_session* s, const decoded_block& block, int frames)
 {
     const int channels = s->first.channels;
+    if (block.grid == sample_grid::full) {
+        const int32_t* in = static_cast<const int32_t*>(block.samples);
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(s->channels[static_cast<size_t>(c)], in + static_cast<size_t>(c) * static_cast<size_t>(frames),
+                        static_cast<size_t>(frames) * sizeof(int32_t));
+        return;
+    }
+    const int16_t* in = static_cast<const int16_t*>(block.samples);
     if (channels == 2) {
         int32_t* left = s->channels[0];
         int32_t* right = s->channels[1];
@@ -358,11 +368,12 @@ bool deliver_block(decode_session* s, const decoded_block& block, int frames)
     const bool dither_on = options_dither_on(*s->run->options);
     const void* packed = block.samples;
     if (!s->decoded_is_output) {
-        spread(s, block.samples, frames);
+        spread(s, block, frames);
         quantise_block(s->channels.data(), frames, channels, *s->format, s->scale,
-                       dither_on ? s->run->dither : nullptr);
+                       dither_on ? s->run->dither : nullptr, block.grid);
         packed = pack_samples(s->channels.data(), s->packed.data(), static_cast<unsigned>(channels),
-                              static_cast<unsigned>(frames), static_cast<unsigned>(s->format->format_code));
+                              static_cast<unsigned>(frames), static_cast<unsigned>(s->format->format_code),
+                              block.grid);
     }
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     // A device that fails part way has said why.
@@ -667,7 +678,8 @@ decode_status decode_file(const decode_run& run, const decode_input& input)
         run.outputs->push_back({output_name, input.name});
     if (!options->to_stdout && !options->quiet)
         print_info(&s);
-    if (block_source_open(&s.source, s.vf.get(), s.first.channels, run.pool, input.index, s.stamp) != 0) {
+    if (block_source_open(&s.source, s.vf.get(), s.first.channels, options_grid(*options), run.pool, input.index,
+                          s.stamp) != 0) {
         out_of_memory(s);
         return decode_session_close(&s, decode_status::failed);
     }

@@ -2,6 +2,10 @@
 
 #include <new>
 
+#ifdef QUILLO_OWN_TREMOR
+#include <tremor/quillo_tremor.h>
+#endif
+
 void decoder_close::operator()(OggVorbis_File* vf) const
 {
     ov_clear(vf);
@@ -47,22 +51,58 @@ decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, 
     return decoder_ptr(vf.release());
 }
 
-void decoder_read(OggVorbis_File* vf, int first_channels, int16_t* out, decoded_block* block)
+bool decoder_has_full_values()
+{
+#ifdef QUILLO_OWN_TREMOR
+    return true;
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+// The next packet's frames as frames (> 0), 0 at the end, or a decoder
+// code; out holds room values at most.
+long read_frames(OggVorbis_File* vf, sample_grid grid, void* out, size_t room, int* link)
+{
+    if (grid == sample_grid::decoded16) {
+        // ov_read gives the decoder's values shifted down by 9 and limited
+        // to 16 bits, interleaved, for at most as many frames as out holds.
+        const long bytes = ov_read(vf, static_cast<char*>(out), static_cast<int>(room * 2), link);
+        if (bytes <= 0)
+            return bytes;
+        const vorbis_info* vi = ov_info(vf, -1);
+        return bytes / 2 / (vi && vi->channels > 0 ? vi->channels : 1);
+    }
+#ifdef QUILLO_OWN_TREMOR
+    return quillo_ov_read_fixed(vf, static_cast<ogg_int32_t*>(out), static_cast<int>(room), link);
+#else
+    (void)out;
+    (void)room;
+    (void)link;
+    return OV_EIMPL;
+#endif
+}
+
+}  // namespace
+
+void decoder_read(OggVorbis_File* vf, int first_channels, sample_grid grid, void* out, decoded_block* block)
 {
     *block = decoded_block{};
+    block->grid = grid;
     if (!vf || vf->ready_state < OPENED || first_channels < 1) {
         block->result = OV_EINVAL;
         return;
     }
-    // ov_read gives the decoder's values shifted down by 9 and limited to
-    // 16 bits, interleaved, for at most as many frames as out holds.
     int link = 0;
-    const long bytes = ov_read(vf, reinterpret_cast<char*>(out), block_frames * first_channels * 2, &link);
-    if (bytes <= 0) {
-        block->result = bytes;
+    const long frames =
+        read_frames(vf, grid, out, static_cast<size_t>(block_frames) * static_cast<size_t>(first_channels), &link);
+    if (frames <= 0) {
+        block->result = frames;
         block->link = vf->current_link;
         // At the end the stream state holds the last page taken in.
-        if (bytes == 0 && vf->ready_state == INITSET)
+        if (frames == 0 && vf->ready_state == INITSET)
             block->ended_whole = vf->os.e_o_s != 0;
         return;
     }
@@ -70,7 +110,7 @@ void decoder_read(OggVorbis_File* vf, int first_channels, int16_t* out, decoded_
     block->link = link;
     block->channels = vi ? vi->channels : 0;
     block->rate = vi ? vi->rate : 0;
-    block->result = bytes / 2 / (block->channels > 0 ? block->channels : 1);
+    block->result = frames;
     // A stream in another shape ends the file's decode there; its samples
     // are never used.
     if (block->channels == first_channels) {

@@ -12,6 +12,7 @@
 #include <tremor/ivorbisfile.h>
 
 #include "platform/input_file.h"
+#include "samples/output_format.h"
 
 // Largest block read at once, in frames. One read gives the frames of one
 // packet: a Vorbis I packet gives a quarter of the previous block and a
@@ -54,14 +55,19 @@ decoder_ptr decoder_open_file(const char* path, open_kind kind, file_stamp* stam
 // A decoder on a source read through callbacks (bytes in memory, a stream).
 decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, decoder_error* error);
 
-// One read result of a decoder, as ov_read gives it.
+// One read result of a decoder: the frames of one packet, as ov_read gives
+// them (16-bit, interleaved) or as Tremor decoded them (32-bit, channel
+// after channel).
 struct decoded_block {
     long result = 0;                   // frames (> 0), 0 at the end of the stream, or a negative decoder code
     int link = 0;                      // logical stream the frames came from (for a failed read,
                                        // the one being read)
     int channels = 0;                  // that stream's channel count
     long rate = 0;                     // that stream's sample rate
-    const int16_t* samples = nullptr;  // sample_count values, interleaved; valid until the next read
+    sample_grid grid = sample_grid::decoded16;  // what the samples are
+    const void* samples = nullptr;     // sample_count values, valid until the next read: decoded16,
+                                       // int16_t interleaved; full, int32_t with channel c's frames
+                                       // from c * result on
     size_t sample_count = 0;           // result * channels when the stream has the first stream's
                                        // channel count, else 0 (such frames are never used)
     bool whole_packet = true;          // the read took every frame its packet gave
@@ -69,9 +75,22 @@ struct decoded_block {
                                        // end mark; false when the data just stopped (a cut file)
 };
 
-// Reads the decoder's next packet into out, which has room for block_frames
-// frames of first_channels channels, and describes it in *block.
-void decoder_read(OggVorbis_File* vf, int first_channels, int16_t* out, decoded_block* block);
+// Bytes of one value on a grid: 2 for ov_read's, 4 for Tremor's own.
+constexpr size_t sample_bytes(sample_grid grid) { return grid == sample_grid::full ? 4 : 2; }
+
+// Bytes that hold one block of that many channels.
+constexpr size_t block_bytes(int channels, sample_grid grid)
+{
+    return static_cast<size_t>(block_frames) * static_cast<size_t>(channels) * sample_bytes(grid);
+}
+
+// Whether this build can give Tremor's own values (our Tremor can; the
+// system's library cannot).
+bool decoder_has_full_values();
+
+// Reads the decoder's next packet into out, which has room for
+// block_bytes(first_channels, grid), and describes it in *block.
+void decoder_read(OggVorbis_File* vf, int first_channels, sample_grid grid, void* out, decoded_block* block);
 
 // What a read means for the decode of a file that keeps the first
 // stream's shape (its channel count and rate).

@@ -11,6 +11,7 @@
 #include "frontend/decode_loop.h"
 #include "frontend/decode_pool.h"
 #include "frontend/decode_session.h"
+#include "frontend/decoder.h"
 #include "frontend/file_list.h"
 #include "frontend/options.h"
 #include "platform/interrupt.h"
@@ -51,6 +52,13 @@ int run_program(int argc, char** argv)
         std::fputs("ERROR: standard output is a terminal; -o writes audio only to a file or a pipe.\n", stderr);
         return 1;
     }
+    // Tremor's own values come from our build of it only.
+    if (options.full_precision && !decoder_has_full_values()) {
+        std::fputs("ERROR: -F needs Quillo's own Tremor; this program was built on the system's library, "
+                   "which gives 16-bit values only.\n",
+                   stderr);
+        return 1;
+    }
     // The WAV files' folder must be there before anything is decoded into it.
     if (options.output_dir && !options.to_stdout && !options.play_audio && !path_is_folder(options.output_dir)) {
         std::fprintf(stderr, "ERROR: the output folder %s does not exist or is not a folder.\n",
@@ -75,7 +83,7 @@ int run_program(int argc, char** argv)
     // this thread writes, in list order, as it would alone.
     decode_pool_ptr pool;
     if (options.jobs > 1)
-        pool = decode_pool_start(list, options.jobs - 1);
+        pool = decode_pool_start(list, options.jobs - 1, options_grid(options));
     run.pool = pool.get();
     const int failed = decode_files(run, list);
     return failed == 0 && unmatched == 0 ? 0 : 1;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char short_options[] = "hard:psoc:b:qVj:";
+const char short_options[] = "hard:psoc:b:qVj:F";
 
 // Long options without a short form.
 constexpr int output_dir_option = 256;
@@ -26,6 +26,7 @@ const option long_options[] = {
     {"version", no_argument, nullptr, 'V'},
     {"jobs", required_argument, nullptr, 'j'},
     {"output-dir", required_argument, nullptr, output_dir_option},
+    {"full-precision", no_argument, nullptr, 'F'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -142,6 +143,9 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
                 options->jobs = value > max_jobs ? max_jobs : value;
             }
             break;
+        case 'F':
+            options->full_precision = true;
+            break;
         case output_dir_option:
             options->output_dir = optarg;
             break;
@@ -201,6 +205,7 @@ void print_usage()
         " -V,  --version    Prints the version number.\n",
         " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
         "      --output-dir DIR  Writes the WAV files into DIR instead of beside the inputs.\n",
+        " -F,  --full-precision  Converts from the decoder's full 32-bit values, not 16-bit ones.\n",
         "      -            As an input file: reads standard input (with -o or -p).\n",
         "\n",
         " INPUT FILES\n",

@@ -20,6 +20,7 @@ struct decode_options {
     int format_code = 2;         // -b: output_format code, forced to 2 when playing
     int jobs = 0;                // -j: decoding threads; 0 until set, then one per processor
     const char* output_dir = nullptr;  // --output-dir: the folder WAV files go to; null: beside each input
+    bool full_precision = false;  // -F: convert from Tremor's own values, not ov_read's 16-bit ones
 };
 
 // Whether the run dithers.
@@ -27,6 +28,12 @@ inline bool options_dither_on(const decode_options& options) { return options.di
 
 // The dither type as dither_init takes it (0 when the run does not dither).
 inline int32_t options_dither_type(const decode_options& options) { return options.dither_type.value_or(0); }
+
+// The values the run decodes: Tremor's own with -F, else ov_read's.
+inline sample_grid options_grid(const decode_options& options)
+{
+    return options.full_precision ? sample_grid::full : sample_grid::decoded16;
+}
 
 // The row of the run's output format.
 const output_format& options_format(const decode_options& options);

@@ -64,7 +64,8 @@ result result_of(const decoded_block& b)
         r.link = b.link;
         r.channels = b.channels;
         r.rate = b.rate;
-        r.samples.assign(b.samples, b.samples + b.sample_count);
+        const int16_t* samples = static_cast<const int16_t*>(b.samples);
+        r.samples.assign(samples, samples + b.sample_count);
     }
     return r;
 }
@@ -90,7 +91,7 @@ struct own_decoder {
     result next()
     {
         decoded_block b;
-        decoder_read(vf.get(), first_channels, buffer.data(), &b);
+        decoder_read(vf.get(), first_channels, sample_grid::decoded16, buffer.data(), &b);
         return result_of(b);
     }
 };
