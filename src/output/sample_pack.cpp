@@ -64,7 +64,7 @@ void interleave_stereo16(int32_t* const* channel_values, void* dst, unsigned fra
 }  // namespace
 
 void* pack_samples(int32_t* const* channel_values, void* dst, unsigned channels, unsigned frames,
-                   unsigned format_code)
+                   unsigned format_code, sample_grid grid)
 {
     channels &= 0xFF;
     const output_format* format = output_format_lookup(static_cast<int>(format_code & 0xFF));
@@ -88,6 +88,15 @@ void* pack_samples(int32_t* const* channel_values, void* dst, unsigned channels,
                    [](int32_t v) { return v; });
         break;
     case packed_word::float32:
+        if (grid == sample_grid::full) {
+            // The quantiser left the floats' own bits in the slots.
+            interleave(channel_values, static_cast<float*>(dst), channels, frames, [](int32_t v) {
+                float f;
+                std::memcpy(&f, &v, sizeof f);
+                return f;
+            });
+            break;
+        }
         // 2^-31 is a power of two, so the product is the value's nearest
         // float scaled exactly.
         interleave(channel_values, static_cast<float*>(dst), channels, frames,

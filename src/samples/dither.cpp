@@ -180,7 +180,7 @@ void plain_run_portable(dither_state* state, int channel, int32_t* s, int frames
 
 bool plain_constants_for(const dither_state& state, const output_steps& o, plain_constants* k)
 {
-    const double factor = 65536.0 * o.scale;
+    const double factor = o.grid * o.scale;
     if (!(factor - factor == 0.0))  // infinite or not a number
         return false;
     if (o.shift < 0 || o.shift > 24 || state.quant_mask != -(int64_t(1) << o.shift))
@@ -237,11 +237,11 @@ bool dither_avx2_usable()
 #endif
 
 void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
-                           double scale, const output_format& format)
+                           double scale, const output_format& format, sample_grid grid)
 {
     if (frames <= 0 || channels <= 0)
         return;
-    const output_steps o{format.divisor_shift, format.lower_limit, format.upper_limit, scale};
+    const output_steps o{format.divisor_shift, format.lower_limit, format.upper_limit, scale, grid_factor(grid)};
 #if QUILLO_DITHER_AVX2
     if (dither_avx2_usable()) {
         dither_block_avx2(state, samples, channels, frames, o);

@@ -41,6 +41,7 @@ struct lane_constants {
     __m128d lower;     // range limits
     __m128d upper;
     __m128d scale;     // the run's scale
+    __m128d grid;      // the block's grid factor
     double round_offset;  // the scalar rounding constants, for the integer way
     int64_t quant_mask;
 };
@@ -59,14 +60,15 @@ lane_constants make_lane_constants(const dither_state& state, const output_steps
     k.lower = _mm_set1_pd(static_cast<double>(o.lower_limit));
     k.upper = _mm_set1_pd(static_cast<double>(o.upper_limit));
     k.scale = _mm_set1_pd(o.scale);
+    k.grid = _mm_set1_pd(o.grid);
     return k;
 }
 
-// x of two decoded values: (s * 65536) * scale, in two lanes.
+// x of two decoded values: (s * grid) * scale, in two lanes.
 inline __m128d scaled_lanes(int32_t s0, int32_t s1, const lane_constants& k)
 {
     const __m128i s = _mm_unpacklo_epi32(_mm_cvtsi32_si128(s0), _mm_cvtsi32_si128(s1));
-    return _mm_mul_pd(_mm_cvtepi32_pd(_mm_slli_epi32(s, 16)), k.scale);
+    return _mm_mul_pd(_mm_mul_pd(_mm_cvtepi32_pd(s), k.grid), k.scale);
 }
 
 // Grid value q of y and the output values of the two lanes; false when a

@@ -36,7 +36,8 @@ struct output_steps {
     int shift;            // log2 of the output step
     int64_t lower_limit;  // range of an output value
     int64_t upper_limit;
-    double scale;         // the run's scale: x = (s * 65536) * scale
+    double scale;         // the run's scale: x = (s * grid) * scale
+    double grid = grid_factor(sample_grid::decoded16);  // the block's grid factor
 };
 
 inline int32_t to_output(int64_t v, const output_steps& o)
@@ -49,9 +50,10 @@ inline int32_t to_output(int64_t v, const output_steps& o)
     return static_cast<int32_t>(q);
 }
 
+// s * grid is exact (a power of two), so x is the product rounded once.
 inline double scaled(int32_t s, const output_steps& o)
 {
-    return static_cast<double>(s * 65536) * o.scale;
+    return (static_cast<double>(s) * o.grid) * o.scale;
 }
 
 // The plain path for one channel's frames values at s, from the state's
@@ -69,7 +71,7 @@ void plain_run_portable(dither_state* state, int channel, int32_t* s, int frames
 // the quotient is S's bit pattern shifted right by the step's log2, less
 // that of round_magic, in the low 32 bits.
 struct plain_constants {
-    double factor;    // x = s * factor: 65536 * scale, the same product rounded once
+    double factor;    // x = s * factor: grid * scale, the same product rounded once
     double lowest;    // lower_limit and upper_limit times the output step
     double highest;
     double base;      // round_magic + round_offset
@@ -79,7 +81,7 @@ struct plain_constants {
 };
 
 // The constants for the state and steps; false where the vector form does
-// not hold (a scale so large that 65536 * scale is not finite, where s = 0
+// not hold (a scale so large that grid * scale is not finite, where s = 0
 // would give 0 * inf, or a state set up for another word length), and the
 // block goes through plain_run_portable().
 bool plain_constants_for(const dither_state& state, const output_steps& o, plain_constants* k);
