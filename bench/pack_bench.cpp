@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -43,3 +44,32 @@ void pack_block(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(pack_block)->Name("pack_samples")->Arg(2)->Arg(3);
+
+// Float words from either grid: 32-bit grid values converted, or the
+// floats' own bits (after quantising on the full grid) copied.
+void pack_float_block(benchmark::State& state)
+{
+    const sample_grid grid = state.range(0) ? sample_grid::full : sample_grid::decoded16;
+    std::vector<std::vector<int32_t>> values(block_channels, std::vector<int32_t>(block_frames));
+    uint32_t seed = 12345;
+    for (auto& channel : values) {
+        for (int32_t& v : channel) {
+            seed = seed * 1664525u + 1013904223u;
+            const float f = static_cast<float>(static_cast<int32_t>(seed)) * 4.656612873077393e-10f;
+            if (grid == sample_grid::full)
+                std::memcpy(&v, &f, sizeof v);
+            else
+                v = static_cast<int32_t>(seed);
+        }
+    }
+    int32_t* channels[block_channels] = {values[0].data(), values[1].data()};
+    std::vector<float> packed(block_frames * block_channels);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pack_samples(channels, packed.data(), block_channels, block_frames, 5, grid));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block_frames * block_channels);
+    state.SetLabel(grid == sample_grid::full ? "float, full grid" : "float, 16-bit grid");
+}
+
+BENCHMARK(pack_float_block)->Name("pack_samples_float")->ArgName("full")->Arg(0)->Arg(1);

@@ -1,6 +1,7 @@
 #include "samples/dither.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "samples/dither_steps.h"
 #include "samples/rounding.h"
@@ -39,25 +40,6 @@ constexpr tripled_sets triple_sets()
 constexpr tripled_sets tripled = triple_sets();
 
 }  // namespace
-
-const uint8_t parity_table[256] = {
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1,
-    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,
-};
 
 const uint8_t amplitude_table[10] = {92, 92, 88, 84, 81, 78, 74, 67, 0, 0};
 
@@ -173,9 +155,63 @@ int64_t dither_apply(dither_state* state, int channel, int position, double x)
     return q;
 }
 
+void plain_run_portable(dither_state* state, int channel, int32_t* s, int frames, const output_steps& o)
+{
+    const double amplitude = state->amplitude;
+    uint32_t a = state->noise_reg_a;
+    uint32_t b = state->noise_reg_b;
+    int32_t previous = state->last_random[channel];
+    int32_t values[16];
+    for (int i0 = 0; i0 < frames; i0 += 16) {
+        const int n = frames - i0 < 16 ? frames - i0 : 16;
+        noise_fill(a, b, values, n);
+        for (int k = 0; k < n; ++k) {
+            const double r = static_cast<double>(values[k]) * amplitude;
+            const double d = r - static_cast<double>(previous);
+            previous = static_cast<int32_t>(r);
+            int32_t& v = s[i0 + k];
+            v = to_output(round_to_int64(d + scaled(v, o), state->round_offset) & state->quant_mask, o);
+        }
+    }
+    state->noise_reg_a = a;
+    state->noise_reg_b = b;
+    state->last_random[channel] = previous;
+}
+
+bool plain_constants_for(const dither_state& state, const output_steps& o, plain_constants* k)
+{
+    const double factor = o.grid * o.scale;
+    if (!(factor - factor == 0.0))  // infinite or not a number
+        return false;
+    if (o.shift < 0 || o.shift > 24 || state.quant_mask != -(int64_t(1) << o.shift))
+        return false;
+    const double step = static_cast<double>(int64_t(1) << o.shift);
+    if (state.round_offset != (step - 1.0) / 2.0)
+        return false;
+    k->factor = factor;
+    k->lowest = static_cast<double>(o.lower_limit) * step;
+    k->highest = static_cast<double>(o.upper_limit) * step;
+    if (!(k->lowest >= -2147483648.0 && k->highest <= 2147483648.0 && k->lowest <= k->highest))
+        return false;
+    k->base = round_magic + state.round_offset;
+    k->shift = o.shift;
+    // round_magic is a multiple of 2^31, so shifting its pattern loses no
+    // bit and the difference of the shifted patterns is the quotient.
+    uint64_t magic_bits;
+    std::memcpy(&magic_bits, &round_magic, sizeof magic_bits);
+    k->bias = static_cast<uint32_t>(magic_bits >> o.shift);
+    k->amplitude = state.amplitude;
+    return true;
+}
+
 void dither_block_portable(dither_state* state, int32_t* const* samples, int channels, int frames,
                            const output_steps& o)
 {
+    if (state->dither_type == 0) {
+        for (int c = 0; c < channels; ++c)
+            plain_run_portable(state, c, samples[c], frames, o);
+        return;
+    }
     int position = 0;
     for (int c = 0; c < channels; ++c) {
         int32_t* s = samples[c];
@@ -188,12 +224,30 @@ void dither_block_portable(dither_state* state, int32_t* const* samples, int cha
     }
 }
 
+#if QUILLO_DITHER_AVX2
+bool dither_avx2_usable()
+{
+    // Asked once; the answer is the processor's and the system's.
+    static const bool usable = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return usable;
+}
+#endif
+
 void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
-                           double scale, const output_format& format)
+                           double scale, const output_format& format, sample_grid grid)
 {
     if (frames <= 0 || channels <= 0)
         return;
-    const output_steps o{format.divisor_shift, format.lower_limit, format.upper_limit, scale};
+    const output_steps o{format.divisor_shift, format.lower_limit, format.upper_limit, scale, grid_factor(grid)};
+#if QUILLO_DITHER_AVX2
+    if (dither_avx2_usable()) {
+        dither_block_avx2(state, samples, channels, frames, o);
+        return;
+    }
+#endif
 #if QUILLO_DITHER_SSE2
     dither_block_sse2(state, samples, channels, frames, o);
 #else

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-struct output_format;
+#include "samples/output_format.h"
 
 // A Vorbis stream has at most 255 channels; each has histories of its own.
 constexpr int dither_max_channels = 255;
@@ -55,12 +55,14 @@ void dither_init(dither_state* state, int bits, int type);
 int64_t dither_apply(dither_state* state, int channel, int position, double x);
 
 // The quantiser's dithered conversion of a whole decoded block, in place:
-// samples[c] holds the frames values of channel c (-32768..32767; at most
-// 255 channels) and receives its output values in format (an integer
-// format). Gives the same values, and leaves the same state, as the
-// quantiser's loop over dither_apply(): channel after channel,
-// x = (s * 65536) * scale, the position counter starting at 0 and running on
-// from one channel into the next (wrapping from 31 to 0), the result divided
-// by the format's step and held to its range.
+// samples[c] holds the frames values of channel c (at most 255 channels) on
+// grid (ov_read's 16-bit values or Tremor's own, see sample_grid) and
+// receives its output values in format (an integer format). Gives the same
+// values, and leaves the same state, as the quantiser's loop over
+// dither_apply(): channel after channel, x = (s * grid factor) * scale, the
+// position counter starting at 0 and running on from one channel into the
+// next (wrapping from 31 to 0), the result divided by the format's step and
+// held to its range.
 void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
-                           double scale, const output_format& format);
+                           double scale, const output_format& format,
+                           sample_grid grid = sample_grid::decoded16);

@@ -1,11 +1,13 @@
 // The dither block entry in SSE2 lanes, for every x86-64 (and x86 with
 // SSE2). The same steps as dither_apply(), arranged for speed: the generator
-// runs sixteen steps at a time, and two channels whose counters agree modulo
-// 16 go through the shaped path side by side in the two lanes of SSE2
-// registers, each lane with its own copy of the generator started where that
-// channel's values begin. Every value is formed by the same IEEE operations
-// in the same order as in dither_apply(), so the output and the state left
-// behind are those of dither_block_portable() (the tests compare the two).
+// runs sixteen steps at a time; the plain path takes four samples at a time
+// and forms its grid values without a branch (plain_constants); two channels
+// whose counters agree modulo 16 go through the shaped path side by side in
+// the two lanes of SSE2 registers, each lane with its own copy of the
+// generator started where that channel's values begin. Every value is formed
+// by the same IEEE operations in the same order as in dither_apply(), so the
+// output and the state left behind are those of dither_block_portable() (the
+// tests compare the two).
 #include <emmintrin.h>
 
 #include "samples/dither_steps.h"
@@ -18,34 +20,6 @@ struct noise_regs {
     uint32_t a;  // shifted left
     uint32_t b;  // shifted right
 };
-
-// Feedback bits of the next sixteen steps of each register (fa: step m at
-// bit 16 - m; fb: step m at bit m - 1). Their taps all lie in the starting
-// bits, so they can be formed side by side: bit k of
-// b ^ b>>2 ^ b>>4 ^ b>>5 ^ b>>6 ^ b>>7 is the parity of b's bits k, k+2 and
-// k+4 to k+7, which parity_table gives for (b >> k) & 0xF5 at step k + 1; bit
-// k of a ^ a>>1 ^ a>>5 ^ a>>6 is the parity of a's bits k, k+1, k+5 and k+6,
-// which the table gives for ((a << (25 - k)) >> 25) & 0x63 at step 26 - k.
-inline void feedback16(const noise_regs& g, uint32_t* fa, uint32_t* fb)
-{
-    const uint32_t a = g.a;
-    const uint32_t b = g.b;
-    *fb = (b ^ (b >> 2) ^ (b >> 4) ^ (b >> 5) ^ (b >> 6) ^ (b >> 7)) & 0xFFFF;
-    *fa = ((a ^ (a >> 1) ^ (a >> 5) ^ (a >> 6)) >> 10) & 0xFFFF;
-}
-
-// Moves the generator on by n steps.
-void noise_skip(noise_regs& g, int n)
-{
-    for (; n >= 16; n -= 16) {
-        uint32_t fa, fb;
-        feedback16(g, &fa, &fb);
-        g.b = (g.b >> 16) | (fb << 16);
-        g.a = (g.a << 16) | fa;
-    }
-    for (; n > 0; --n)
-        noise_step(g.a, g.b);
-}
 
 // The constants of the double-domain rounding, in both lanes.
 //
@@ -67,6 +41,7 @@ struct lane_constants {
     __m128d lower;     // range limits
     __m128d upper;
     __m128d scale;     // the run's scale
+    __m128d grid;      // the block's grid factor
     double round_offset;  // the scalar rounding constants, for the integer way
     int64_t quant_mask;
 };
@@ -85,14 +60,15 @@ lane_constants make_lane_constants(const dither_state& state, const output_steps
     k.lower = _mm_set1_pd(static_cast<double>(o.lower_limit));
     k.upper = _mm_set1_pd(static_cast<double>(o.upper_limit));
     k.scale = _mm_set1_pd(o.scale);
+    k.grid = _mm_set1_pd(o.grid);
     return k;
 }
 
-// x of two decoded values: (s * 65536) * scale, in two lanes.
+// x of two decoded values: (s * grid) * scale, in two lanes.
 inline __m128d scaled_lanes(int32_t s0, int32_t s1, const lane_constants& k)
 {
     const __m128i s = _mm_unpacklo_epi32(_mm_cvtsi32_si128(s0), _mm_cvtsi32_si128(s1));
-    return _mm_mul_pd(_mm_cvtepi32_pd(_mm_slli_epi32(s, 16)), k.scale);
+    return _mm_mul_pd(_mm_mul_pd(_mm_cvtepi32_pd(s), k.grid), k.scale);
 }
 
 // Grid value q of y and the output values of the two lanes; false when a
@@ -138,41 +114,61 @@ inline __m128i pair_values(__m128i pair)
 // Lane setup for noise_pair(): the next sixteen steps of one generator.
 inline void noise_lanes16(noise_regs& g, __m128i* aa, __m128i* bb)
 {
-    uint32_t fa, fb;
-    feedback16(g, &fa, &fb);
-    const uint64_t a = (uint64_t(g.a) << 16) | fa;
-    const uint64_t b = (uint64_t(fb) << 32) | g.b;
-    *aa = _mm_set_epi64x(static_cast<int64_t>(a << 1), static_cast<int64_t>(a));
-    *bb = _mm_set_epi64x(static_cast<int64_t>(b >> 1), static_cast<int64_t>(b));
-    g.b = (g.b >> 16) | (fb << 16);
-    g.a = (g.a << 16) | fa;
+    const noise_words w = noise_take16(g.a, g.b);
+    *aa = _mm_set_epi64x(static_cast<int64_t>(w.a << 1), static_cast<int64_t>(w.a));
+    *bb = _mm_set_epi64x(static_cast<int64_t>(w.b >> 1), static_cast<int64_t>(w.b));
 }
 
-// Two samples of the plain path; truncated holds trunc of the random value
-// before them in lane 1, and receives theirs.
-inline void plain_pair(int32_t* s, __m128i values, __m128d amplitude, __m128d& truncated,
-                       const lane_constants& k, const output_steps& o)
+// The plain path's constants in both lanes (plain_constants).
+struct plain_lanes {
+    __m128d amplitude;
+    __m128d factor;
+    __m128d lowest;
+    __m128d highest;
+    __m128d base;
+    __m128i shift;
+    __m128i bias;
+};
+
+// Output values of four samples of the plain path, from their random values
+// (two pairs, as noise_pair() gives them) and their decoded values at s.
+// truncated holds trunc of the random value before them in lane 1, and
+// receives that of the last of them.
+inline void plain_four(int32_t* s, __m128i pair0, __m128i pair1, __m128d& truncated, const plain_lanes& k)
 {
-    const __m128d r = _mm_mul_pd(_mm_cvtepi32_pd(values), amplitude);
-    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(r));
-    const __m128d d = _mm_sub_pd(r, _mm_shuffle_pd(truncated, t, 1));
-    truncated = t;
-    const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
-    const __m128d x = _mm_mul_pd(_mm_cvtepi32_pd(_mm_slli_epi32(in, 16)), k.scale);
-    const __m128d y = _mm_add_pd(d, x);
-    __m128d q;
-    __m128i out;
-    if (!grid_lanes(y, k, &q, &out))
-        grid_lanes_integer(y, k, o, &q, &out);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s), out);
+    const __m128i values = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(pair0), _mm_castsi128_ps(pair1), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i q[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i v = h == 0 ? values : _mm_unpackhi_epi64(values, values);
+        const __m128i x_in = h == 0 ? in : _mm_unpackhi_epi64(in, in);
+        const __m128d r = _mm_mul_pd(_mm_cvtepi32_pd(v), k.amplitude);
+        const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(r));
+        const __m128d d = _mm_sub_pd(r, _mm_shuffle_pd(truncated, t, 1));
+        truncated = t;
+        const __m128d x = _mm_mul_pd(_mm_cvtepi32_pd(x_in), k.factor);
+        const __m128d y = _mm_min_pd(_mm_max_pd(_mm_add_pd(d, x), k.lowest), k.highest);
+        q[h] = _mm_srl_epi64(_mm_castpd_si128(_mm_add_pd(y, k.base)), k.shift);
+    }
+    const __m128i out = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(q[0]), _mm_castsi128_ps(q[1]), _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), _mm_sub_epi32(out, k.bias));
 }
 
-// The plain path for one channel, two samples at a time. Nothing here waits
-// on the audio: the value added to sample i is r[i] - trunc(r[i - 1]).
+// The plain path for one channel, sixteen samples at a time; the rest goes
+// the portable way. Nothing here waits on the audio: the value added to
+// sample i is r[i] - trunc(r[i - 1]).
 void plain_run(dither_state& state, int channel, int frames, int32_t* s, const output_steps& o)
 {
-    const lane_constants k = make_lane_constants(state, o);
-    const __m128d amplitude = _mm_set1_pd(state.amplitude);
+    plain_constants c;
+    if (!plain_constants_for(state, o, &c)) {
+        plain_run_portable(&state, channel, s, frames, o);
+        return;
+    }
+    const plain_lanes k{_mm_set1_pd(c.amplitude), _mm_set1_pd(c.factor),     _mm_set1_pd(c.lowest),
+                        _mm_set1_pd(c.highest),   _mm_set1_pd(c.base),       _mm_cvtsi32_si128(c.shift),
+                        _mm_set1_epi32(static_cast<int32_t>(c.bias))};
     noise_regs g{state.noise_reg_a, state.noise_reg_b};
     // Lane 1 holds trunc of the previous random value.
     __m128d truncated = _mm_set1_pd(static_cast<double>(state.last_random[channel]));
@@ -180,29 +176,17 @@ void plain_run(dither_state& state, int channel, int frames, int32_t* s, const o
     for (; i + 16 <= frames; i += 16) {
         __m128i aa, bb;
         noise_lanes16(g, &aa, &bb);
-        plain_pair(s + i, pair_values(noise_pair<0>(aa, bb)), amplitude, truncated, k, o);
-        plain_pair(s + i + 2, pair_values(noise_pair<1>(aa, bb)), amplitude, truncated, k, o);
-        plain_pair(s + i + 4, pair_values(noise_pair<2>(aa, bb)), amplitude, truncated, k, o);
-        plain_pair(s + i + 6, pair_values(noise_pair<3>(aa, bb)), amplitude, truncated, k, o);
-        plain_pair(s + i + 8, pair_values(noise_pair<4>(aa, bb)), amplitude, truncated, k, o);
-        plain_pair(s + i + 10, pair_values(noise_pair<5>(aa, bb)), amplitude, truncated, k, o);
-        plain_pair(s + i + 12, pair_values(noise_pair<6>(aa, bb)), amplitude, truncated, k, o);
-        plain_pair(s + i + 14, pair_values(noise_pair<7>(aa, bb)), amplitude, truncated, k, o);
+        plain_four(s + i, noise_pair<0>(aa, bb), noise_pair<1>(aa, bb), truncated, k);
+        plain_four(s + i + 4, noise_pair<2>(aa, bb), noise_pair<3>(aa, bb), truncated, k);
+        plain_four(s + i + 8, noise_pair<4>(aa, bb), noise_pair<5>(aa, bb), truncated, k);
+        plain_four(s + i + 12, noise_pair<6>(aa, bb), noise_pair<7>(aa, bb), truncated, k);
     }
-    // The rest, one at a time.
     alignas(16) double last[2];
     _mm_store_pd(last, truncated);
-    int32_t previous = static_cast<int32_t>(last[1]);
-    const double amp = state.amplitude;
-    for (; i < frames; ++i) {
-        const double r = static_cast<double>(noise_step(g.a, g.b)) * amp;
-        const double d = r - static_cast<double>(previous);
-        previous = static_cast<int32_t>(r);
-        s[i] = to_output(round_to_int64(d + scaled(s[i], o), state.round_offset) & state.quant_mask, o);
-    }
     state.noise_reg_a = g.a;
     state.noise_reg_b = g.b;
-    state.last_random[channel] = previous;
+    state.last_random[channel] = static_cast<int32_t>(last[1]);
+    plain_run_portable(&state, channel, s + i, frames - i, o);
 }
 
 // h[0]*c[0] + ... + h[15]*c[15] in index order, in each lane; the products
@@ -295,7 +279,7 @@ void shaped_run_lanes(dither_state& state, int first, int count, int position, i
     gen[0] = noise_regs{state.noise_reg_a, state.noise_reg_b};
     gen[1] = gen[0];
     if (count == 2)
-        noise_skip(gen[1], 2 * frames);
+        noise_skip(gen[1].a, gen[1].b, 2 * static_cast<int64_t>(frames));
 
     const double amplitude = state.amplitude;
     const lane_constants k = make_lane_constants(state, o);

@@ -1,16 +1,13 @@
 // The inside of the dither module: its constant tables, the steps
-// dither_apply() is built from, and the two ways of running a whole block
-// (the portable one and the SSE2 one) that dither_quantise_block() picks
-// from. Only the module and its tests include this.
+// dither_apply() is built from, and the ways of running a whole block (the
+// portable one, SSE2 and AVX2) that dither_quantise_block() picks from. Only the module and its tests include this.
 #pragma once
 
 #include <cstdint>
 
 #include "samples/dither.h"
+#include "samples/dither_noise.h"
 #include "samples/output_format.h"
-
-// Entry i is 1 when i has an odd number of one bits.
-extern const uint8_t parity_table[256];
 
 // Peak-to-peak width of one rectangular random value, in hundredths of an
 // output step, indexed by bits - type - 11 clamped to 0..9.
@@ -19,16 +16,6 @@ extern const uint8_t amplitude_table[10];
 // None, Light, Medium, Heavy: 16 coefficients each, stored three times in a
 // row so that 16 entries from any start 0..31 read without wrapping.
 extern const float (&shaping_sets)[4][48];
-
-// One generator step of the two shift registers, one feeding bits in at the
-// top and one at the bottom; each feedback bit is the parity of a few tapped
-// bits.
-inline int32_t noise_step(uint32_t& a, uint32_t& b)
-{
-    b = (b >> 1) | (uint32_t(parity_table[b & 0xF5]) << 31);
-    a = (a << 1) | parity_table[(a >> 25) & 0x63];
-    return static_cast<int32_t>(a ^ b);
-}
 
 // One generator step of the state: the next random value.
 int32_t noise_next(dither_state* state);
@@ -49,7 +36,8 @@ struct output_steps {
     int shift;            // log2 of the output step
     int64_t lower_limit;  // range of an output value
     int64_t upper_limit;
-    double scale;         // the run's scale: x = (s * 65536) * scale
+    double scale;         // the run's scale: x = (s * grid) * scale
+    double grid = grid_factor(sample_grid::decoded16);  // the block's grid factor
 };
 
 inline int32_t to_output(int64_t v, const output_steps& o)
@@ -62,10 +50,41 @@ inline int32_t to_output(int64_t v, const output_steps& o)
     return static_cast<int32_t>(q);
 }
 
+// s * grid is exact (a power of two), so x is the product rounded once.
 inline double scaled(int32_t s, const output_steps& o)
 {
-    return static_cast<double>(s * 65536) * o.scale;
+    return (static_cast<double>(s) * o.grid) * o.scale;
 }
+
+// The plain path for one channel's frames values at s, from the state's
+// generator and last_random, which it moves on: the steps of dither_apply()
+// with the generator taken sixteen steps at a time.
+void plain_run_portable(dither_state* state, int channel, int32_t* s, int frames, const output_steps& o);
+
+// The constants of the plain path's vector form. There the grid value is
+// formed without a branch: y is first held to [lower_limit, upper_limit]
+// times the output step. Rounding, clearing the low bits and the division
+// never decrease, and they give lower_limit and upper_limit at those two
+// points, so holding y first and the quotient afterwards give the same
+// value. Held, |y| <= 2^31, so S = y + round_magic + round_offset lies in
+// [2^52, 2^53), where a double's low bits are those of the integer it is:
+// the quotient is S's bit pattern shifted right by the step's log2, less
+// that of round_magic, in the low 32 bits.
+struct plain_constants {
+    double factor;    // x = s * factor: grid * scale, the same product rounded once
+    double lowest;    // lower_limit and upper_limit times the output step
+    double highest;
+    double base;      // round_magic + round_offset
+    int shift;        // log2 of the output step
+    uint32_t bias;    // the low 32 bits of round_magic's pattern shifted right by shift
+    double amplitude; // the state's
+};
+
+// The constants for the state and steps; false where the vector form does
+// not hold (a scale so large that grid * scale is not finite, where s = 0
+// would give 0 * inf, or a state set up for another word length), and the
+// block goes through plain_run_portable().
+bool plain_constants_for(const dither_state& state, const output_steps& o, plain_constants* k);
 
 // The block entry sample by sample, as the quantiser would call
 // dither_apply(): the readable definition, and the path of builds without
@@ -78,4 +97,15 @@ void dither_block_portable(dither_state* state, int32_t* const* samples, int cha
 // (dither_sse2.cpp).
 void dither_block_sse2(dither_state* state, int32_t* const* samples, int channels, int frames,
                        const output_steps& o);
+#endif
+
+#if QUILLO_DITHER_AVX2
+// The same again, the plain path four samples at a time in AVX2 lanes and
+// the shaped path as dither_block_sse2() (dither_avx2.cpp). Only for a
+// processor with AVX2: see dither_avx2_usable().
+void dither_block_avx2(dither_state* state, int32_t* const* samples, int channels, int frames,
+                       const output_steps& o);
+
+// Whether this processor (and its system) runs AVX2 code.
+bool dither_avx2_usable();
 #endif

@@ -10,8 +10,37 @@ enum class packed_word {
     byte8,    // the value's low 8 bits; written with its top bit inverted (unsigned)
     int16,    // the value's low 16 bits
     int32,    // the whole value; written as its low bytes_per_sample bytes
-    float32,  // the value times 2^-31 as a single-precision float
+    float32,  // the value times 2^-31 as a single-precision float; from the full grid, a float's bits
 };
+
+// What a decoded block's values are, and the grid each is put on before
+// quantising: the quantiser works on a 32-bit grid, full scale +-2^31.
+enum class sample_grid {
+    decoded16,  // ov_read's 16-bit values s (full scale 2^15): x = s * 65536
+    full,       // Tremor's own values v, 32-bit fixed point (full scale 2^24, may exceed it): x = v * 128
+};
+
+constexpr int quantiser_full_scale_bits = 31;  // the quantiser's grid: full scale 2^31
+constexpr int full_value_bits = 24;            // Tremor's own values: full scale 2^24
+constexpr double full_value_scale = static_cast<double>(int64_t(1) << full_value_bits);  // 2^24
+
+// log2 of a grid's full scale: 15 or 24.
+constexpr int grid_value_bits(sample_grid grid)
+{
+    return grid == sample_grid::full ? full_value_bits : 15;
+}
+
+// log2 of the factor that puts a grid's values on the quantiser's grid: 16 or 7.
+constexpr int grid_shift(sample_grid grid)
+{
+    return quantiser_full_scale_bits - grid_value_bits(grid);
+}
+
+// That factor: 65536 for decoded16, 128 for full.
+constexpr double grid_factor(sample_grid grid)
+{
+    return static_cast<double>(int64_t(1) << grid_shift(grid));
+}
 
 // One output sample format. The quantiser divides a scaled sample (full scale
 // +-2^31) by divisor and limits it to [lower_limit, upper_limit].

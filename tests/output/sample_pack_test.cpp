@@ -156,4 +156,49 @@ TEST(pack_samples, unknown_code_leaves_buffer_alone)
     }
 }
 
+// After quantising on the full grid the float format's values are the
+// floats' own bits, above full scale too; they are copied as they are, in
+// the speaker order, and the integer formats pack as on the default grid.
+uint32_t bits_of(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+TEST(pack_samples, full_grid_floats_are_copied_as_they_are)
+{
+    const float values[] = {1.5f, -3.0f, 2.55f, 1e-30f, -0.0f, 127.99999f, -1.0f, 0.25f};
+    for (unsigned channels : {1u, 2u, 6u}) {
+        std::vector<std::vector<int32_t>> rows(channels);
+        std::vector<int32_t*> ptrs;
+        for (unsigned c = 0; c < channels; ++c) {
+            for (unsigned j = 0; j < 4; ++j)
+                rows[c].push_back(static_cast<int32_t>(bits_of(values[(c + j) % 8])));
+            ptrs.push_back(rows[c].data());
+        }
+        std::vector<float> out(channels * 4);
+        pack_samples(ptrs.data(), out.data(), channels, 4, 5, sample_grid::full);
+        const std::vector<size_t> place = test_support::speaker_moves(
+            static_cast<int>(channels), test_support::speaker_order::vorbis, test_support::speaker_order::wave);
+        for (unsigned j = 0; j < 4; ++j)
+            for (unsigned c = 0; c < channels; ++c)
+                EXPECT_EQ(bits_of(out[j * channels + place[c]]), bits_of(values[(c + j) % 8]))
+                    << channels << " channels, " << c << "," << j;
+    }
+}
+
+TEST(pack_samples, full_grid_integer_words_as_on_the_default_grid)
+{
+    for (unsigned code : {1u, 2u, 3u, 4u}) {
+        for (unsigned channels : {1u, 2u, 3u}) {
+            block b(channels, code == 1 ? 1 : (code == 2 ? 100 : 1 << 20));
+            std::vector<int32_t> one(b.ch.size() * 4), other(b.ch.size() * 4);
+            pack_samples(b.ptrs.data(), one.data(), channels, 4, code);
+            pack_samples(b.ptrs.data(), other.data(), channels, 4, code, sample_grid::full);
+            EXPECT_EQ(one, other) << "code " << code << ", " << channels << " channels";
+        }
+    }
+}
+
 }  // namespace
