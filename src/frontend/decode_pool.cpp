@@ -542,12 +542,15 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
     if (job.index + 1 == p.list->size() && fine < frames)
         tail = std::min(total / 2, static_cast<int64_t>(p.workers) * frames / 2);
     const int64_t body = total - tail;
+    // Positions as the reads count them: in the first logical stream they
+    // begin at its starting offset (see seek_counts_like_reads).
+    const int64_t first_frame = vf->pcmlengths ? vf->pcmlengths[0] : 0;
     const int64_t body_count = std::min<int64_t>(std::max<int64_t>(body / frames, 1), max_segments);
     for (int64_t k = 1; k < body_count; ++k)
-        starts.push_back(body * k / body_count);
+        starts.push_back(first_frame + body * k / body_count);
     const int64_t tail_count = std::min<int64_t>(tail / fine, max_segments);
     for (int64_t k = 0; k < tail_count; ++k)
-        starts.push_back(body + tail * k / tail_count);
+        starts.push_back(first_frame + body + tail * k / tail_count);
     return starts;
 }
 
@@ -568,6 +571,7 @@ void plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
     }
     set_job_phase(job, job_phase::split);
     const int64_t total = ov_pcm_total(vf, -1);
+    const int64_t first_frame = vf->pcmlengths ? vf->pcmlengths[0] : 0;
     for (size_t k = 0; k < starts.size(); ++k) {
         const int64_t from = starts[k];
         const int64_t to = k + 1 < starts.size() ? starts[k + 1] : -1;
@@ -578,7 +582,9 @@ void plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
         segment_state& s = *job.segments[k];
         s.from = from;
         s.to = to;
-        s.estimate = segment_estimate(p, (to < 0 ? total : to) - from, job.first_channels);
+        const int64_t begin = k == 0 ? first_frame : from;
+        const int64_t end = to < 0 ? first_frame + total : to;
+        s.estimate = segment_estimate(p, end - begin, job.first_channels);
         if (k == 0)
             budget_reserve(p.budget, s.reserved, s.estimate);
     }
@@ -722,6 +728,68 @@ decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need
     return vf;
 }
 
+// Whether Tremor's exact seek counts positions as its reads do. Reads take
+// the position from each page's granule position as it stands in the first
+// logical stream, and less the stream's starting offset in later ones; the
+// seek takes the starting offset off in every stream. So in a file whose
+// first audio page starts past 0 (ffmpeg writes such files from input that
+// starts late), a decoder that seeks with ov_pcm_seek runs that many frames
+// behind one reading from the start.
+bool seek_counts_like_reads(const OggVorbis_File* vf) { return vf->pcmlengths == nullptr || vf->pcmlengths[0] == 0; }
+
+// Puts a segment's decoder at the start of the packet after the one that
+// holds frame `from`, where the segment before it ends (take_segment_result):
+// a packet boundary of the whole file's decode, at the position that decode
+// gives it. Returns that position, or -1 when the decoder cannot be put
+// there. dropped has room for one block.
+int64_t start_after(OggVorbis_File* vf, int first_channels, sample_grid grid, int64_t from, void* dropped)
+{
+    decoded_block b;
+    int64_t start = -1;
+    if (seek_counts_like_reads(vf)) {
+        // Seek, and drop the rest of the packet it lands in. A seek that
+        // reports success but lands anywhere else (damaged granule positions
+        // can make it) is a failed one.
+        if (ov_pcm_seek(vf, from) != 0 || ov_pcm_tell(vf) != from)
+            return -1;
+        decoder_read(vf, first_channels, grid, dropped, &b);
+        // The next packet begins here only when that read took all of the
+        // packet it landed in.
+        if (b.result <= 0 || !b.whole_packet)
+            return -1;
+        start = ov_pcm_tell(vf);
+    } else {
+        // Seek to a page before `from` and decode on past it: the first read
+        // after a page seek takes its position from that page's granule
+        // position, as the reads of the whole file's decode do. The seek
+        // counts the starting offset off, so it is asked for that much
+        // earlier; where the page it finds still starts past `from`, an
+        // earlier one is sought, at least a block further back each time.
+        int64_t target = from - vf->pcmlengths[0];
+        for (int attempt = 0; attempt < 8 && target >= 0 && start < 0; ++attempt) {
+            if (ov_pcm_seek_page(vf, target) != 0)
+                return -1;
+            decoder_read(vf, first_channels, grid, dropped, &b);
+            if (b.result <= 0 || !b.whole_packet)
+                return -1;
+            int64_t after = ov_pcm_tell(vf);
+            if (after - b.result > from) {
+                target -= std::max<int64_t>(after - b.result - from + 1, block_frames);
+                continue;
+            }
+            while (after <= from) {
+                decoder_read(vf, first_channels, grid, dropped, &b);
+                if (b.result <= 0 || !b.whole_packet)
+                    return -1;
+                after = ov_pcm_tell(vf);
+            }
+            start = after;
+        }
+    }
+    // The packet that holds `from` ends within a block of it.
+    return start > from && start <= from + block_frames ? start : -1;
+}
+
 // Any other segment's task begins here: a decoder of the file (an idle one,
 // or a new one on the same contents) seeks to the segment's start and drops
 // the rest of the packet it lands in, so the segment starts where a packet
@@ -747,19 +815,9 @@ decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
     }
     int64_t start = 0;
     if (ok) {
-        // A seek that reports success but lands anywhere else (damaged
-        // granule positions can make it) is a failed one.
-        ok = ov_pcm_seek(vf.get(), from) == 0 && ov_pcm_tell(vf.get()) == from;
-        if (ok) {
-            std::vector<unsigned char> dropped_samples(block_bytes(first_channels, p.grid));
-            decoded_block dropped;
-            decoder_read(vf.get(), first_channels, p.grid, dropped_samples.data(), &dropped);
-            // The next packet begins here only when that read took all of
-            // the packet it landed in.
-            ok = dropped.result > 0 && dropped.whole_packet;
-        }
-        if (ok)
-            start = ov_pcm_tell(vf.get());
+        std::vector<unsigned char> dropped(block_bytes(first_channels, p.grid));
+        start = start_after(vf.get(), first_channels, p.grid, from, dropped.data());
+        ok = start >= 0;
     }
     lk.lock();
     if (!ok || job.phase == job_phase::done || s.phase == segment_phase::failed) {

@@ -1,6 +1,7 @@
 #include "frontend/decode_session.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -484,6 +485,21 @@ void print_info(decode_session* s)
     std::fprintf(console, " Decoding: %s\n\n", console_name(s->name.c_str()).c_str());
 }
 
+// With QUILLO_POOL_REPORT set, for benchmarks and tests: where the file's
+// blocks came from, one line on standard error.
+void report_sources(const decode_session& s)
+{
+    static const bool wanted = std::getenv("QUILLO_POOL_REPORT") != nullptr;
+    if (!wanted)
+        return;
+    const block_source_stats& st = s.source.stats;
+    const size_t all = st.from_pool + st.from_self;
+    std::fprintf(stderr, " pool: %s: %zu segments, %zu joins, %zu of %zu blocks from the workers (%.1f%%)%s\n",
+                 console_name(s.name.c_str()).c_str(), st.segments, st.joins, st.from_pool, all,
+                 all ? 100.0 * static_cast<double>(st.from_pool) / static_cast<double>(all) : 0.0,
+                 st.fell_back ? ", fell back" : "");
+}
+
 }  // namespace
 
 wav_sink::~wav_sink() { close_sink(this); }
@@ -683,5 +699,7 @@ decode_status decode_file(const decode_run& run, const decode_input& input)
         out_of_memory(s);
         return decode_session_close(&s, decode_status::failed);
     }
-    return decode_session_close(&s, decode_session_run(&s));
+    const decode_status status = decode_session_close(&s, decode_session_run(&s));
+    report_sources(s);
+    return status;
 }

@@ -470,3 +470,49 @@ TEST(pool, holds_no_more_than_its_budget)
 }
 
 }  // namespace
+
+namespace {
+
+// The file as ffmpeg's encoder lays it out when its input starts late: the
+// header packets on two pages (the identification header's, then the
+// comment and setup headers together), and every audio page's granule
+// position moved on by late frames, so that the stream starts that far in.
+std::string starting_late(const std::string& bytes, int64_t late)
+{
+    size_t next = 0;
+    const std::vector<std::string> headers = test_support::ogg_first_packets(bytes, 3, &next);
+    const std::vector<test_support::ogg_page_ref> pages = test_support::ogg_pages(bytes);
+    const uint32_t serial = pages[0].serial;
+    const std::string header_pages = test_support::ogg_make_pages({headers[0]}, serial, 0, test_support::ogg_first_page) +
+                                     test_support::ogg_make_pages({headers[1], headers[2]}, serial, 1, 0);
+    std::string out = header_pages;
+    for (size_t i = next; i < pages.size(); ++i)
+        out += bytes.substr(pages[i].offset, pages[i].size());
+    const size_t first_audio = test_support::ogg_pages(header_pages).size();
+    return test_support::ogg_shift_granules(test_support::ogg_renumber_pages(out), first_audio, late);
+}
+
+// In a stream that starts late, Tremor's exact seek counts positions
+// otherwise than its reads do: the segments must still start where the
+// whole file's decode has a packet boundary, and join.
+TEST(pool, a_stream_that_starts_late_is_cut_into_segments_that_join)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(dir.file("plain.ogg"), {"--seconds", "8", "--signal", "noise", "--quality", "0.1"}));
+    for (int64_t late : {int64_t(320), int64_t(1), int64_t(4095), int64_t(44100)}) {
+        SCOPED_TRACE(late);
+        write_file(list[0], starting_late(read_file(dir.file("plain.ogg")), late));
+        const std::vector<result> want = continuous(list[0]);
+        decode_pool_ptr pool = decode_pool_start_with(list, 8, short_segments());
+        const pooled got = take_file(pool.get(), list, 0);
+        EXPECT_FALSE(got.fell_back);
+        EXPECT_GT(got.info.segments, 4u);
+        EXPECT_EQ(got.info.joins, got.info.segments - 1);
+        ASSERT_EQ(got.results.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got.results[i], want[i]) << "result " << i;
+    }
+}
+
+}  // namespace

@@ -142,6 +142,22 @@ std::string ogg_flip_bit(const std::string& bytes, size_t bit)
     return out;
 }
 
+std::string ogg_shift_granules(const std::string& bytes, size_t first, int64_t by)
+{
+    std::string out = bytes;
+    const std::vector<ogg_page_ref> pages = ogg_pages(bytes);
+    for (size_t i = first; i < pages.size(); ++i) {
+        const ogg_page_ref& p = pages[i];
+        if (p.granule == -1)
+            continue;
+        const uint64_t g = static_cast<uint64_t>(p.granule + by);
+        for (int i = 0; i < 8; ++i)
+            out[p.offset + 6 + static_cast<size_t>(i)] = static_cast<char>(g >> (8 * i));
+        ogg_fix_crc(out, p.offset);
+    }
+    return out;
+}
+
 std::string ogg_swap_pages(const std::string& bytes, size_t a, size_t b)
 {
     const std::vector<ogg_page_ref> pages = ogg_pages(bytes);

@@ -71,6 +71,12 @@ std::string ogg_flip_bit(const std::string& bytes, size_t bit);
 // The file with pages a and b (indices into ogg_pages()) changing places.
 std::string ogg_swap_pages(const std::string& bytes, size_t a, size_t b);
 
+// The file with by added to the granule position of every page from page
+// first on that carries one (not -1), checksums fixed: given the first audio
+// page, the stream then starts that many frames late, as a file cut from a
+// longer one does.
+std::string ogg_shift_granules(const std::string& bytes, size_t first, int64_t by);
+
 // The file with page i given twice in a row.
 std::string ogg_repeat_page(const std::string& bytes, size_t i);
 
