@@ -1,7 +1,8 @@
 // replaces: vorbisfile.c
+// forked: vorbisfile.c ov_read 2755c7486c8ab2d88b0feb40f9b155da4fffd25e06be7bd27c15d3577a48420b
 /* Tremor's vorbisfile.c with another ov_read: the same steps, but the
-   packing of the samples into 16-bit frames goes through pcm_pack.h, in
-   SSE2 where the processor has it (every x86-64 has). */
+   packing of the samples into 16-bit frames goes through the table of
+   dsp.h, in SSE2 where the processor has it (every x86-64 has). */
 #define ov_read tremor_ov_read
 /* Tremor's file as it is; its warnings are not ours to fix. */
 #pragma GCC diagnostic push
@@ -11,18 +12,7 @@
 #pragma GCC diagnostic pop
 #undef ov_read
 
-#include "pcm_pack.h"
-#include "simd.h"
-
-void tremor_pack_portable(ogg_int32_t** pcm, int channels, long frames, short* out)
-{
-    for (int c = 0; c < channels; c++) {
-        const ogg_int32_t* from = pcm[c];
-        short* to = out + c;
-        for (long j = 0; j < frames; j++, to += channels)
-            *to = (short)CLIP_TO_15(from[j] >> 9);
-    }
-}
+#include "dsp.h"
 
 long ov_read(OggVorbis_File* vf, char* buffer, int bytes_req, int* bitstream)
 {
@@ -51,12 +41,7 @@ long ov_read(OggVorbis_File* vf, char* buffer, int bytes_req, int* bitstream)
     const long channels = ov_info(vf, -1)->channels;
     if (samples > bytes_req / (2 * channels))
         samples = bytes_req / (2 * channels);
-#if defined(__x86_64__) || defined(_M_X64)
-    if (tremor_simd() >= tremor_simd_sse2)
-        tremor_pack_sse2(pcm, (int)channels, samples, (short*)buffer);
-    else
-#endif
-        tremor_pack_portable(pcm, (int)channels, samples, (short*)buffer);
+    tremor_dsp.pack16(pcm, (int)channels, samples, (short*)buffer);
 
     vorbis_synthesis_read(&vf->vd, samples);
     vf->pcm_offset += samples;

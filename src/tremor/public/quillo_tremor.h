@@ -1,7 +1,7 @@
 /* What Quillo's own Tremor adds to Tremor's interface: which SIMD path its
-   decoding takes. The path is chosen once, from the processor and the
-   environment variable QUILLO_TREMOR_SIMD (avx2, sse2 or portable: no
-   higher than the processor has). */
+   decoding takes. The path is chosen once, when the library is loaded, from
+   the processor and the environment variable QUILLO_TREMOR_SIMD (avx2, sse2
+   or portable: no higher than the processor has). */
 #ifndef QUILLO_TREMOR_H
 #define QUILLO_TREMOR_H
 
