@@ -141,9 +141,11 @@ fixture_set& fixtures()
 
 // The summary lines of a dump program's run, by file.
 std::map<std::string, std::string> run_dump(const std::string& program, const std::string& simd,
-                                            std::string* err)
+                                            std::string* err, const char* mode = nullptr)
 {
     std::vector<std::string> argv = {program};
+    if (mode)
+        argv.push_back(mode);
     for (const std::string& f : fixtures().files)
         argv.push_back(f);
     run_settings settings;
@@ -197,6 +199,33 @@ TEST_P(tremor_identity, every_file_decodes_to_the_system_librarys_bytes)
         ASSERT_NE(a, theirs.end()) << f;
         if (b == ours.end() || a->second != b->second) {
             if (++different <= 10)
+                ADD_FAILURE() << f << "\n  system: " << a->second
+                              << "\n  ours:   " << (b == ours.end() ? "(nothing)" : b->second);
+        }
+    }
+    EXPECT_EQ(different, 0) << "of " << fixtures().files.size() << " files";
+}
+
+// Seeking over the whole of each file, page-wise and exactly, each followed
+// by reads (tremor_dump.c's --seek): our Tremor compiles Tremor's seeks
+// again, one of them mended where Tremor's behaviour is undefined, so on
+// every file here, where it is defined, the results, positions and bytes
+// must be the system library's.
+TEST_P(tremor_identity, seeking_gives_the_system_librarys_positions_and_bytes)
+{
+    if (std::string(QUILLO_TREMOR_KIND) != "own")
+        GTEST_SKIP() << "Quillo's own Tremor is not built here (the system's library is linked)";
+    static const auto* theirs = new std::map<std::string, std::string>(
+        run_dump(QUILLO_DUMP_SYSTEM, "", nullptr, "--seek"));
+    const auto ours = run_dump(QUILLO_DUMP_OURS, GetParam(), nullptr, "--seek");
+    ASSERT_EQ(theirs->size(), fixtures().files.size());
+    int different = 0;
+    for (const std::string& f : fixtures().files) {
+        const auto a = theirs->find(f);
+        const auto b = ours.find(f);
+        ASSERT_NE(a, theirs->end()) << f;
+        if (b == ours.end() || a->second != b->second) {
+            if (++different <= 5)
                 ADD_FAILURE() << f << "\n  system: " << a->second
                               << "\n  ours:   " << (b == ours.end() ? "(nothing)" : b->second);
         }

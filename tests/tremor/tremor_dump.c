@@ -5,7 +5,8 @@
    system's libvorbisidec and against ours, so the identity test compares
    the two lines of each file (the two libraries cannot share a program: their
    symbols are the same).
-   Usage: tremor_dump FILE...      (with --raw OUT FILE: the bytes themselves) */
+   Usage: tremor_dump FILE...      (with --raw OUT FILE: the bytes themselves)
+          tremor_dump --seek FILE...  (seeks instead, see dump_seeks) */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -105,8 +106,90 @@ static void dump_file(const char* path, FILE* raw)
     ov_clear(&vf);
 }
 
+/* Fills a large area of the stack below the caller with 0xFF and leaves it
+   so: a function called next from the same frame has its locals there, and
+   one that reads a local it never wrote reads -1 in every byte, as the
+   hostile seek files need to show Tremor's fault. */
+__attribute__((noinline)) static void fill_stack(void)
+{
+    volatile unsigned char area[256 * 1024];
+    for (size_t i = 0; i < sizeof area; ++i)
+        area[i] = 0xff;
+}
+
+typedef int (*seek_function)(OggVorbis_File*, ogg_int64_t);
+
+__attribute__((noinline)) static int seek_on_filled_stack(seek_function seek, OggVorbis_File* vf, ogg_int64_t pos)
+{
+    fill_stack();
+    return seek(vf, pos);
+}
+
+/* Seeks each file to 17 positions from its start to its end, a third of
+   the way and one past the end, each with ov_pcm_seek_page and with
+   ov_pcm_seek, on a stack filled with 0xFF; prints per seek what it
+   returned, where ov_pcm_tell says the decoder is, and the bytes and a
+   digest of up to 4 ov_read calls after it (of all of them to the end, from
+   the middle). */
+static void dump_seeks(const char* path)
+{
+    static char buffer[4096 * 2 * 255];
+    FILE* in = fopen(path, "rb");
+    OggVorbis_File vf;
+    if (!in || ov_open(in, &vf, NULL, 0) < 0) {
+        printf("%s: not opened\n", path);
+        if (in)
+            fclose(in);
+        return;
+    }
+    const ogg_int64_t total = ov_pcm_total(&vf, -1);
+    printf("%s: total %lld", path, (long long)total);
+    int stopped = 0;
+    for (int i = 0; i <= 18 && !stopped; ++i) {
+        const ogg_int64_t pos = i == 18 ? total + 1 : i == 17 ? total / 3 : total * i / 16;
+        for (int page = 1; page >= 0 && !stopped; --page) {
+            const int r = seek_on_filled_stack(page ? ov_pcm_seek_page : ov_pcm_seek, &vf, pos);
+            printf(" | %s %lld: %d tell %lld", page ? "page" : "pcm", (long long)pos, r, (long long)ov_pcm_tell(&vf));
+            /* A link whose setup failed cannot be read on (as in dump_file). */
+            if (r == OV_EBADLINK) {
+                stopped = 1;
+                break;
+            }
+            uint64_t h = 0xcbf29ce484222325ull;
+            const int reads = i == 8 ? 1000000 : 4;
+            long long bytes = 0;
+            for (int k = 0; k < reads; ++k) {
+                vorbis_info* vi = ov_info(&vf, -1);
+                const int channels = vi && vi->channels > 0 ? vi->channels : 1;
+                int link = -1;
+                const long n = ov_read(&vf, buffer, 4096 * 2 * channels, &link);
+                if (n == 0)
+                    break;
+                if (n == OV_EBADLINK) {
+                    stopped = 1;
+                    break;
+                }
+                h = fnv_int(fnv_int(h, n), link);
+                if (n > 0) {
+                    h = fnv(h, buffer, (size_t)n);
+                    bytes += n;
+                }
+            }
+            printf(" read %lld %016llx", bytes, (unsigned long long)h);
+        }
+    }
+    printf("\n");
+    fflush(stdout);
+    ov_clear(&vf);
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "--seek") == 0) {
+        for (int i = 2; i < argc; ++i)
+            dump_seeks(argv[i]);
+        return 0;
+    }
     if (argc >= 4 && strcmp(argv[1], "--raw") == 0) {
         FILE* raw = fopen(argv[2], "wb");
         if (!raw) {
