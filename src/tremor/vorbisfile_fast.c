@@ -8,6 +8,8 @@
    - another ov_read: the same steps, but the packing of the samples into
      16-bit frames goes through the table of dsp.h, in SSE2 where the
      processor has it (every x86-64 has);
+   - quillo_ov_read_fixed beside it (quillo_tremor.h): the same steps,
+     handing out the decoder's 32-bit values instead of packing them;
    - ov_pcm_seek_page mended where Tremor's behaviour is undefined (see
      there), with the seeks that call it (ov_pcm_seek, ov_time_seek,
      ov_time_seek_page) compiled again here, as they are, so that they call
@@ -30,6 +32,7 @@
 #undef ov_time_seek_page
 
 #include "dsp.h"
+#include "quillo_tremor.h"
 
 long ov_read(OggVorbis_File* vf, char* buffer, int bytes_req, int* bitstream)
 {
@@ -65,6 +68,59 @@ long ov_read(OggVorbis_File* vf, char* buffer, int bytes_req, int* bitstream)
     if (bitstream)
         *bitstream = vf->current_link;
     return samples * 2 * channels;
+}
+
+/* ov_read's steps again, to the point where it packs: the frames it would
+   have packed are copied out as they are. The request is max_frames frames
+   of the channel count of the link current at the call, which is what
+   ov_read's bytes_req of max_frames * channels * 2 holds, also when the
+   decode meets the next link on the way. */
+long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, int layout, int* bitstream)
+{
+    ogg_int32_t** pcm;
+    long samples;
+
+    if (vf->ready_state < OPENED)
+        return OV_EINVAL;
+    if (!out || max_frames < 1 || (layout != quillo_planar && layout != quillo_interleaved))
+        return OV_EINVAL;
+    const long long capacity = (long long)max_frames * ov_info(vf, -1)->channels;
+
+    for (;;) {
+        if (vf->ready_state == INITSET) {
+            samples = vorbis_synthesis_pcmout(&vf->vd, &pcm);
+            if (samples)
+                break;
+        }
+        const int ret = _fetch_and_process_packet(vf, NULL, 1, 1);
+        if (ret == OV_EOF)
+            return 0;
+        if (ret <= 0)
+            return ret;
+    }
+    if (samples <= 0)
+        return samples;
+
+    const int channels = ov_info(vf, -1)->channels;
+    if (samples > capacity / channels)
+        samples = (long)(capacity / channels);
+    if (layout == quillo_planar) {
+        for (int c = 0; c < channels; c++)
+            memcpy(out + (size_t)c * (size_t)samples, pcm[c], sizeof(*out) * (size_t)samples);
+    } else {
+        for (int c = 0; c < channels; c++) {
+            const ogg_int32_t* from = pcm[c];
+            ogg_int32_t* to = out + c;
+            for (long j = 0; j < samples; j++, to += channels)
+                *to = from[j];
+        }
+    }
+
+    vorbis_synthesis_read(&vf->vd, samples);
+    vf->pcm_offset += samples;
+    if (bitstream)
+        *bitstream = vf->current_link;
+    return samples;
 }
 
 /* --- seeking -------------------------------------------------------------------
