@@ -29,7 +29,10 @@ enum {
    out holds max_frames * channels values. Returns the number of frames m
    (at most max_frames; laid out as `layout` says), 0 at the end, or a
    negative code as ov_read gives (OV_HOLE, OV_EBADLINK, ...); OV_EINVAL
-   also when out is null, max_frames is below 1 or layout is neither. */
+   also when out is null, max_frames is below 1 or layout is neither. Like
+   ov_read it also gives 0, and keeps the frames for the next call, when it
+   meets a link of more channels than max_frames * channels values hold one
+   frame of (only with max_frames under 255). */
 long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, int layout, int* bitstream);
 
 /* "avx2", "sse2" or "portable": the path chosen once, when the library is
