@@ -70,14 +70,23 @@ static void dump_file(const char* path, FILE* raw)
 
     uint64_t h = 0xcbf29ce484222325ull;
     long long bytes = 0, reads = 0, long_block_reads = 0, failed = 0;
-    int failed_run = 0;
+    int failed_run = 0, asked_again = 0;
     for (;;) {
         vorbis_info* vi = ov_info(&vf, -1);
         int channels = vi && vi->channels > 0 ? vi->channels : 1;
         int frames = request_frames[reads % (sizeof request_frames / sizeof request_frames[0])];
+        if (asked_again)
+            frames = 4096;
         int link = -1;
         long n = ov_read(&vf, buffer, frames * 2 * channels, &link);
         ++reads;
+        /* ov_read gives 0 before the end too, keeping the frames, when the
+           next link has more channels than the request holds a frame of:
+           then it is asked again for more, so that the link is read. */
+        asked_again = n == 0 && !asked_again && vf.ready_state == INITSET &&
+                      vorbis_synthesis_pcmout(&vf.vd, NULL) > 0;
+        if (asked_again)
+            continue;
         if (n == 0)
             break;
         h = fnv_int(h, n);
