@@ -1,4 +1,10 @@
 // replaces: codebook.c
+// forked: codebook.c decode_packed_entry_number 7d5af887338e5372a8dfa1cb30d6760fd855cb67dff52362e6b48fb2a8089173
+// forked: codebook.c vorbis_book_decode 28691a77a77f726b83bf6f38759619f179c3225b0b43fa0f17f7a52d713747d8
+// forked: codebook.c vorbis_book_decodevs_add 0dcc802706bcb2a62fcdcc3fc22948a5fa2533c87e1f327fc000931dd02f11a5
+// forked: codebook.c vorbis_book_decodev_add 2a71c7e1a14f2bb84111f9b0a6fc86bef85e3e9185da31ba37698239827c6760
+// forked: codebook.c vorbis_book_decodev_set b2f812163f9023aa93390b6122a62d8b839ade5c31f6a452e3f57cc5fb87f5c4
+// forked: codebook.c vorbis_book_decodevv_add 3f896e82f7d4fa8f95c60185d72e8418dcbbcd27839bc7adbf56d537028e202a
 /* Codeword decoding with the bit reader inlined. Tremor's codebook.c is
    compiled here for its header unpacking; its decoding functions are
    replaced by the ones below, which give the same entries, read the same

@@ -1,9 +1,12 @@
 // replaces: floor1.c
-/* Tremor's floor1.c with the curve applied in two passes: the line drawing
-   (Tremor's steps, integer for integer, or their closed form in AVX2)
-   writes each position's factor, and one loop then multiplies the spectrum
-   by them, in AVX2 where the processor has it (dsp.h). The lines cover disjoint runs of positions, so
-   the order of the multiplications changes nothing. */
+// forked: floor1.c floor1_inverse2 fc4ae6f8df0f0adf09911fc570c6e04e8c740d0502f8e6e96e1fb1d72b66b396
+// forked: floor1.c render_line dcf76448a218e8b600e7ad51760147e09bf56e9b02de7fcaeca26d413caaa5c2
+/* Tremor's floor1.c with the curve (floor1_inverse2, render_line) applied
+   in two passes: the line drawing (Tremor's steps, integer for integer, or
+   their closed form in AVX2) writes each position's factor, and one loop
+   then multiplies the spectrum by them; both through the table of dsp.h.
+   The lines cover disjoint runs of positions, so the order of the
+   multiplications changes nothing. */
 #define floor1_exportbundle tremor_floor1_exportbundle
 /* Tremor's file as it is; its warnings are not ours to fix. */
 #pragma GCC diagnostic push
@@ -14,7 +17,6 @@
 #undef floor1_exportbundle
 
 #include "dsp.h"
-#include "simd.h"
 
 /* Tremor's render_line, writing the factors instead of multiplying. */
 static void line_factors(int n, int x0, int x1, int y0, int y1, ogg_int32_t* factor)
@@ -23,31 +25,12 @@ static void line_factors(int n, int x0, int x1, int y0, int y1, ogg_int32_t* fac
     const int adx = x1 - x0;
     int ady = abs(dy);
     const int base = dy / adx;
-    const int sy = dy < 0 ? base - 1 : base + 1;
-    int x = x0, y = y0, err = 0;
 
     if (n > x1)
         n = x1;
     ady -= abs(base * adx);
-#if defined(__x86_64__) || defined(_M_X64)
-    if (tremor_simd() >= tremor_simd_avx2) {
-        if (x < n)
-            tremor_line_factors_avx2(factor, x, n, y, base, dy < 0, ady, adx, FLOOR_fromdB_LOOKUP);
-        return;
-    }
-#endif
-    if (x < n)
-        factor[x] = FLOOR_fromdB_LOOKUP[y];
-    while (++x < n) {
-        err += ady;
-        if (err >= adx) {
-            err -= adx;
-            y += sy;
-        } else {
-            y += base;
-        }
-        factor[x] = FLOOR_fromdB_LOOKUP[y];
-    }
+    if (x0 < n)
+        tremor_dsp.line_factors(factor, x0, n, y0, base, dy < 0, ady, adx, FLOOR_fromdB_LOOKUP);
 }
 
 static int floor1_apply(vorbis_block* vb, vorbis_look_floor* in, void* memo, ogg_int32_t* out)
@@ -82,12 +65,7 @@ static int floor1_apply(vorbis_block* vb, vorbis_look_floor* in, void* memo, ogg
     }
     /* The lines cover [0, hx) up to the block's end. */
     const int drawn = hx < n ? hx : n;
-#if defined(__x86_64__) || defined(_M_X64)
-    if (tremor_simd() >= tremor_simd_avx2)
-        tremor_scale15_avx2(out, factor, drawn);
-    else
-#endif
-        tremor_scale15_portable(out, factor, drawn);
+    tremor_dsp.scale15(out, factor, drawn);
     for (int j = hx; j < n; j++)
         out[j] *= ly; /* as Tremor does */
     return 1;

@@ -1,6 +1,8 @@
 // replaces: mapping0.c
-/* Tremor's mapping0.c with its synthesis step rewritten around the vector
-   coupling (dsp.h); the steps and their order are Tremor's. */
+// forked: mapping0.c mapping0_inverse 238158fb451446c68ced26216ad057bb2e5ce1ada58bbdfc864c863e0760b9fa
+/* Tremor's mapping0.c with its synthesis step (mapping0_inverse) rewritten
+   around the kernels of dsp.h: coupling and the transform go through the
+   table; the steps and their order are Tremor's. */
 #define mapping0_exportbundle tremor_mapping0_exportbundle
 /* Tremor's file as it is; its warnings are not ours to fix. */
 #pragma GCC diagnostic push
@@ -10,23 +12,6 @@
 #undef mapping0_exportbundle
 
 #include "dsp.h"
-#include "simd.h"
-
-static void couple(ogg_int32_t* mag, ogg_int32_t* ang, long n)
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    const enum tremor_simd_level level = tremor_simd();
-    if (level >= tremor_simd_avx2) {
-        tremor_couple_avx2(mag, ang, n);
-        return;
-    }
-    if (level >= tremor_simd_sse2) {
-        tremor_couple_sse2(mag, ang, n);
-        return;
-    }
-#endif
-    tremor_couple_portable(mag, ang, n);
-}
 
 static int mapping0_synthesis(vorbis_block* vb, vorbis_look_mapping* l)
 {
@@ -71,14 +56,14 @@ static int mapping0_synthesis(vorbis_block* vb, vorbis_look_mapping* l)
     }
     /* Coupling, last step first. */
     for (int i = info->coupling_steps - 1; i >= 0; i--)
-        couple(vb->pcm[info->coupling_mag[i]], vb->pcm[info->coupling_ang[i]], n / 2);
+        tremor_dsp.couple(vb->pcm[info->coupling_mag[i]], vb->pcm[info->coupling_ang[i]], n / 2);
     /* The envelope applied, the transform, the window. */
     for (int i = 0; i < channels; i++) {
         const int submap = info->chmuxlist[i];
         look->floor_func[submap]->inverse2(vb, look->floor_look[submap], floor_memo[i], vb->pcm[i]);
     }
     for (int i = 0; i < channels; i++)
-        mdct_backward(n, vb->pcm[i], vb->pcm[i]);
+        tremor_dsp.mdct_backward((int)n, vb->pcm[i], vb->pcm[i]);
     for (int i = 0; i < channels; i++) {
         if (nonzero[i])
             _vorbis_apply_window(vb->pcm[i], b->window, ci->blocksizes, vb->lW, vb->W, vb->nW);

@@ -1,19 +1,28 @@
-/* The inverse MDCT with AVX2, for processors that have it (mdct_fast.c
-   decides). It gives Tremor's bytes because it does Tremor's arithmetic:
-   every product is the same 32x32->64-bit signed multiply of which the high
-   word is kept (vpmuldq does it for four lanes at once), each shifted and
-   summed in 32 bits with the same wrap-around, and the twiddle factors are
-   the very table values, or the very interpolations of them, that Tremor's
-   loops step through; they are only laid out beforehand in the order the
-   vector lanes use them. The bit reversal and the 32-point butterflies are
-   Tremor's own functions. */
+// forked: mdct.c mdct_backward 507d18339587892258e28efcd29173f236c86870035544e77e95c4ab536c12ec
+// forked: mdct.c mdct_butterflies 5d18998da3f3e083f557ddac60d6f8230e605c8173cff71331a140ee51c1c087
+// forked: mdct.c mdct_butterfly_generic 666c3075d3b0c2ed0813865209eebe2521439b585afc2de9bd8d3fc55da38f37
+// forked: mdct.c mdct_butterfly_32 654fd83f72ccbcfb70db293b1cd39eb2bd486d1cfc8c8b4d510751dbee0a0be3
+// forked: mdct.c mdct_butterfly_16 98c5c0f04677af7f497a95fe2fdebbd9d913c278bf496438720033fa19e3d897
+// forked: mdct.c mdct_butterfly_8 ff80e35983e10d3fc3d33a4ca03cd0377d5b472380e3e47bb1500509ae009855
+// forked: mdct.c mdct_bitreverse eed27cea7ba15a8677c2d41d6e40ae20afca36c34c72ed14d20ef86b0179f2e5
+/* The inverse MDCT with AVX2, for processors that have it (the table of
+   dsp.h holds it there): every step of Tremor's mdct_backward, the
+   butterflies and the bit reversal included, in vectors (the functions
+   recorded above). It gives Tremor's bytes because it does Tremor's
+   arithmetic: every product is the same 32x32->64-bit signed multiply of
+   which the high word is kept (vpmuldq does it for four lanes at once),
+   each shifted and summed in 32 bits with the same wrap-around, and the
+   twiddle factors are the very table values, or the very interpolations of
+   them, that Tremor's loops step through; they are only laid out beforehand
+   in the order the vector lanes use them. Tremor's bitrev12 and tables are
+   used as they are. */
 #define mdct_backward tremor_mdct_backward_in_avx2_unit
 #include "mdct.c"
 #undef mdct_backward
 
 #include <immintrin.h>
 
-#include "mdct_simd.h"
+#include "dsp.h"
 
 /* Block sizes 2^6 .. 2^13 (64 .. 8192), the range Tremor's transform covers. */
 enum { log2_min = 6, log2_max = 13, log2_count = log2_max + 1 };

@@ -1,12 +1,12 @@
 /* ov_read's packing with SSE2: packssdw saturates a 32-bit value to 16 bits
    exactly as CLIP_TO_15 holds it, and the arithmetic shift is the same; the
    interleaving is unpacking. Mono and stereo go eight frames at a time, the
-   rest of them and other layouts through the portable code. */
+   rest of them and other layouts through the portable form (dsp.c). */
 #include <emmintrin.h>
 
-#include "pcm_pack.h"
+#include "dsp.h"
 
-void tremor_pack_sse2(ogg_int32_t** pcm, int channels, long frames, short* out)
+void tremor_pack16_sse2(ogg_int32_t** pcm, int channels, long frames, short* out)
 {
     long j = 0;
     if (channels == 2) {
@@ -32,6 +32,6 @@ void tremor_pack_sse2(ogg_int32_t** pcm, int channels, long frames, short* out)
         ogg_int32_t* rest[256];
         for (int c = 0; c < channels; c++)
             rest[c] = pcm[c] + j;
-        tremor_pack_portable(rest, channels, frames - j, out + j * channels);
+        tremor_pack16_portable(rest, channels, frames - j, out + j * channels);
     }
 }

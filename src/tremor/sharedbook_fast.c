@@ -1,4 +1,5 @@
 // replaces: sharedbook.c
+// forked: sharedbook.c vorbis_book_init_decode 63bdb51ec07246691c5c8fac61cfa5ffcdf25101098fa3aa43880fcc3bc711b4
 /* Codebook set-up. Tremor's sharedbook.c builds the book as always; then
    its first-stage decode table is replaced by one of our own that
    codebook_fast.c reads: up to 9 bits wide (Tremor's holds 5 to 8), each

@@ -1,6 +1,7 @@
 // replaces: window.c
-/* Tremor's window.c with _vorbis_apply_window's slopes in AVX2 where the
-   processor has it (dsp.h). */
+// forked: window.c _vorbis_apply_window dccc59484c937c55027d9b75d3198b00890e1de6b4c0518e79ed10da54178b3d
+/* Tremor's window.c with _vorbis_apply_window's slopes through the table of
+   dsp.h (AVX2 where the processor has it). */
 #define _vorbis_apply_window tremor_vorbis_apply_window
 #include "window.c"
 #undef _vorbis_apply_window
@@ -8,19 +9,11 @@
 #include <string.h>
 
 #include "dsp.h"
-#include "simd.h"
 
 static void window31(ogg_int32_t* d, const ogg_int32_t* w, long n, int w_reversed)
 {
-    if (n <= 0)
-        return;
-#if defined(__x86_64__) || defined(_M_X64)
-    if (tremor_simd() >= tremor_simd_avx2) {
-        tremor_window31_avx2(d, w, n, w_reversed);
-        return;
-    }
-#endif
-    tremor_window31_portable(d, w, n, w_reversed);
+    if (n > 0)
+        tremor_dsp.window31(d, w, n, w_reversed);
 }
 
 /* Zero before the left slope, the slopes, zero after the right one; the

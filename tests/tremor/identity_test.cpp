@@ -140,11 +140,30 @@ fixture_set& fixtures()
 }
 
 // The summary lines of a dump program's run, by file.
+// The shared fixtures made to harm, which tests read in place when they are
+// there.
+std::vector<std::string> hostile_files()
+{
+    std::vector<std::string> files;
+    for (const char* name : {"no-frames-damaged.ogg", "no-frames-headers-only.ogg", "no-frames-two-links.ogg",
+                             "seek-then-crash.ogg", "seek-uninit-1.ogg", "seek-uninit-2.ogg"}) {
+        const std::string path = QUILLO_SOURCE_DIR "/../shared/fixtures/hostile/" + std::string(name);
+        if (file_exists(path))
+            files.push_back(path);
+    }
+    return files;
+}
+
 std::map<std::string, std::string> run_dump(const std::string& program, const std::string& simd,
-                                            std::string* err)
+                                            std::string* err, const char* mode = nullptr,
+                                            const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> argv = {program};
+    if (mode)
+        argv.push_back(mode);
     for (const std::string& f : fixtures().files)
+        argv.push_back(f);
+    for (const std::string& f : extra)
         argv.push_back(f);
     run_settings settings;
     settings.timeout_seconds = 600;
@@ -202,6 +221,75 @@ TEST_P(tremor_identity, every_file_decodes_to_the_system_librarys_bytes)
         }
     }
     EXPECT_EQ(different, 0) << "of " << fixtures().files.size() << " files";
+}
+
+// Seeking over the whole of each file, page-wise and exactly, each followed
+// by reads (tremor_dump.c's --seek): our Tremor compiles Tremor's seeks
+// again, one of them mended where Tremor's behaviour is undefined, so on
+// every file here, where it is defined, the results, positions and bytes
+// must be the system library's.
+TEST_P(tremor_identity, seeking_gives_the_system_librarys_positions_and_bytes)
+{
+    if (std::string(QUILLO_TREMOR_KIND) != "own")
+        GTEST_SKIP() << "Quillo's own Tremor is not built here (the system's library is linked)";
+    static const auto* theirs = new std::map<std::string, std::string>(
+        run_dump(QUILLO_DUMP_SYSTEM, "", nullptr, "--seek"));
+    const auto ours = run_dump(QUILLO_DUMP_OURS, GetParam(), nullptr, "--seek");
+    ASSERT_EQ(theirs->size(), fixtures().files.size());
+    int different = 0;
+    for (const std::string& f : fixtures().files) {
+        const auto a = theirs->find(f);
+        const auto b = ours.find(f);
+        ASSERT_NE(a, theirs->end()) << f;
+        if (b == ours.end() || a->second != b->second) {
+            if (++different <= 5)
+                ADD_FAILURE() << f << "\n  system: " << a->second
+                              << "\n  ours:   " << (b == ours.end() ? "(nothing)" : b->second);
+        }
+    }
+    EXPECT_EQ(different, 0) << "of " << fixtures().files.size() << " files";
+}
+
+// Our 32-bit read (quillo_ov_read_fixed) against an independent decode of
+// the same files: the system library's low-level interface, without
+// vorbisfile (tremor_lowlevel.c, which does what vorbisfile does besides on
+// purpose). Every value, hole and link change must agree on every file our
+// Tremor opens, and on the shared hostile files where they are there; and at
+// each step the read agrees with ov_read (the same frames, links and
+// returns, and the values packed are ov_read's bytes), which tremor_dump.c's
+// --fixed checks as it goes.
+TEST_P(tremor_identity, the_32_bit_read_gives_the_low_level_decoders_values)
+{
+    if (std::string(QUILLO_TREMOR_KIND) != "own")
+        GTEST_SKIP() << "Quillo's own Tremor is not built here (the system's library is linked)";
+    static const std::vector<std::string> hostile = hostile_files();
+    static const auto* reference = new std::map<std::string, std::string>(
+        run_dump(QUILLO_TREMOR_LOWLEVEL, "", nullptr, nullptr, hostile));
+    std::string err;
+    const auto ours = run_dump(QUILLO_DUMP_OURS, GetParam(), &err, "--fixed", hostile);
+    if (*GetParam()) {
+        EXPECT_NE(err.find(std::string("simd path: ") + GetParam()), std::string::npos) << err;
+    }
+    std::vector<std::string> files = fixtures().files;
+    files.insert(files.end(), hostile.begin(), hostile.end());
+    int compared = 0, different = 0;
+    for (const std::string& f : files) {
+        const auto a = reference->find(f);
+        const auto b = ours.find(f);
+        ASSERT_NE(b, ours.end()) << f;
+        EXPECT_EQ(b->second.find("differs from ov_read"), std::string::npos) << f << ": " << b->second;
+        if (b->second.rfind("open ", 0) == 0)
+            continue;  // not opened: nothing to read
+        ++compared;
+        // The reference also says how many links it met.
+        std::string theirs = a == reference->end() ? "(nothing)" : a->second;
+        if (theirs.rfind("links ", 0) == 0)
+            theirs = theirs.substr(theirs.find(' ', 6) + 1);
+        if (theirs != b->second && ++different <= 10)
+            ADD_FAILURE() << f << "\n  low-level: " << theirs << "\n  ours:      " << b->second;
+    }
+    EXPECT_EQ(different, 0) << "of " << compared << " files compared";
+    EXPECT_GT(compared, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(simd, tremor_identity, ::testing::ValuesIn(simd_paths),
