@@ -3,7 +3,7 @@
 #include <new>
 
 #ifdef QUILLO_OWN_TREMOR
-#include <tremor/quillo_tremor.h>
+#include "quillo_tremor.h"
 #endif
 
 void decoder_close::operator()(OggVorbis_File* vf) const
@@ -76,7 +76,12 @@ long read_frames(OggVorbis_File* vf, sample_grid grid, void* out, size_t room, i
         return bytes / 2 / (vi && vi->channels > 0 ? vi->channels : 1);
     }
 #ifdef QUILLO_OWN_TREMOR
-    return quillo_ov_read_fixed(vf, static_cast<ogg_int32_t*>(out), static_cast<int>(room), link);
+    // Tremor's own values, channel after channel; the read holds as many
+    // frames as the stream in hand has channels for in room, as ov_read does.
+    const vorbis_info* vi = ov_info(vf, -1);
+    const size_t channels = vi && vi->channels > 0 ? static_cast<size_t>(vi->channels) : 1;
+    return quillo_ov_read_fixed(vf, static_cast<ogg_int32_t*>(out), static_cast<int>(room / channels), quillo_planar,
+                                link);
 #else
     (void)out;
     (void)room;
