@@ -41,8 +41,9 @@ fi
 "$maker" "$work/loud_square.ogg" --seconds 30 --signal fullscale --quality 0.4
 files+=(noise_q04 sweep_q04 loud_square)
 
-echo "Signal-to-error ratio against libvorbis's float decoder, dB (15 cores: $(nproc) here)"
-printf '%-18s %10s %10s %10s %10s %10s | %s\n' file "-b 5" "-F -b 5" "-F -b 3" "-b 2" "-F -b 2" \
+echo "Signal-to-error ratio against libvorbis's float decoder, dB: over all samples, and (in brackets)"
+echo "over those the reference keeps within full scale, which an integer format must hold at full scale"
+printf '%-16s %16s %16s %16s %16s %16s | %s\n' file "-b 5" "-F -b 5" "-F -b 3" "-b 2" "-F -b 2" \
     "beyond full scale: reference, -b 5 (clipped), -F -b 5"
 for f in "${files[@]}"; do
     "$tools/reference_float_decode" "$work/$f.ogg" "$work/$f.f32"
@@ -50,12 +51,12 @@ for f in "${files[@]}"; do
     for opts in "-b 5" "-F -b 5" "-F -b 3" "-b 2" "-F -b 2"; do
         # shellcheck disable=SC2086  # the options are words on purpose
         "$quillo" -q $opts -o "$work/$f.ogg" >"$work/out.wav"
-        read -r snr _ beyond_ref beyond_out at_full <<<"$("$tools/precision_compare" "$work/$f.f32" "$work/out.wav")"
-        row+=("$snr")
+        read -r snr _ beyond_ref beyond_out at_full within <<<"$("$tools/precision_compare" "$work/$f.f32" "$work/out.wav")"
+        row+=("$snr ($within)")
         [[ "$opts" == "-b 5" ]] && plain_clipped=$at_full && ref_beyond=$beyond_ref
         [[ "$opts" == "-F -b 5" ]] && full_beyond=$beyond_out
     done
-    printf '%-18s %10s %10s %10s %10s %10s | %s, %s, %s\n' "$f" "${row[@]}" "$ref_beyond" "$plain_clipped" \
+    printf '%-16s %16s %16s %16s %16s %16s | %s, %s, %s\n' "$f" "${row[@]}" "$ref_beyond" "$plain_clipped" \
         "$full_beyond"
 done
 

@@ -5,7 +5,9 @@
    files as Quillo writes them (a 44-byte header).
 
    Usage: precision_compare REF.f32 OUT.wav
-   Prints: snr_db frames beyond_full_scale_ref beyond_full_scale_out at_full_scale_out */
+   Prints: snr_db samples beyond_full_scale_ref beyond_full_scale_out at_full_scale_out snr_within_db
+   (the last over the samples the reference keeps within full scale, where
+   no integer format has to hold a value) */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -39,7 +41,7 @@ int main(int argc, char** argv)
     const int tag = (int)le(h + 20, 2);
     const int bits = (int)le(h + 34, 2);
     const int bytes = bits / 8;
-    double signal = 0, error = 0;
+    double signal = 0, error = 0, signal_within = 0, error_within = 0;
     long long samples = 0, beyond_ref = 0, beyond_out = 0, at_full_out = 0;
     unsigned char w[4];
     float r;
@@ -59,11 +61,16 @@ int main(int argc, char** argv)
         signal += (double)r * r;
         error += (x - r) * (x - r);
         beyond_ref += fabs(r) > 1.0;
+        if (fabs(r) <= 1.0) {
+            signal_within += (double)r * r;
+            error_within += (x - r) * (x - r);
+        }
         beyond_out += fabs(x) > 1.0;
         at_full_out += fabs(x) >= full;
         samples++;
     }
     const double snr = error > 0 ? 10.0 * log10(signal / error) : INFINITY;
-    printf("%.2f %lld %lld %lld %lld\n", snr, samples, beyond_ref, beyond_out, at_full_out);
+    const double within = error_within > 0 ? 10.0 * log10(signal_within / error_within) : INFINITY;
+    printf("%.2f %lld %lld %lld %lld %.2f\n", snr, samples, beyond_ref, beyond_out, at_full_out, within);
     return 0;
 }
