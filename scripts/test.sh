@@ -19,6 +19,12 @@ cmake -S . -B build-portable -DQUILLO_DITHER_NO_SIMD=ON -DCMAKE_BUILD_TYPE=RelWi
 cmake --build build-portable -j"$jobs"
 (cd build-portable && ctest --output-on-failure -j"$jobs" -L "samples|e2e")
 
+# A program built on the system's Tremor (what a machine without Debian's
+# source gets): it must refuse -F with its message.
+cmake -S . -B build-fallback -DQUILLO_OWN_TREMOR=OFF -DQUILLO_REQUIRE_OWN_TREMOR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-fallback -j"$jobs" --target quillo quillo_e2e_tests
+(cd build-fallback && ctest --output-on-failure -j"$jobs" -R "full_precision|full_values")
+
 # The same suite once more with AddressSanitizer and UndefinedBehaviorSanitizer
 # in the program and the tests. Any report ends the process that made it with
 # status 86, so a test sees it as a failure; the end-to-end tests run the

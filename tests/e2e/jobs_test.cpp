@@ -110,6 +110,15 @@ const jobs_case jobs_cases[] = {
     {"stdout_chained_dither", {"-o", "-b", "3", "-d", "2"}, {"chained.ogg"}},
     {"stdout_batch", {"-o", "-d", "4"}, batch},
     {"stdout_replaygain", {"-o", "-r", "-b", "5"}, {"long.ogg", "six.ogg"}},
+    {"full_s24", {"-F", "-b", "3"}, {"long.ogg"}},
+    {"full_float_replaygain", {"-F", "-b", "5", "-r"}, {"long.ogg"}},
+    {"full_s16_heavy", {"-F", "-d", "4"}, {"long.ogg"}},
+    {"full_u8_plain_dither", {"-F", "-b", "1", "-d", "1"}, {"long.ogg"}},
+    {"full_six_channels_s32", {"-F", "-b", "4"}, {"six.ogg"}},
+    {"full_chained_dither", {"-F", "-d", "2"}, {"chained.ogg"}},
+    {"full_chained_changes_shape", {"-F", "-b", "5"}, {"changes.ogg"}},
+    {"full_hole_and_flipped", {"-F", "-b", "3", "-d", "4"}, {"holes.ogg", "flipped.ogg", "cut.ogg"}},
+    {"full_stdout_batch", {"-F", "-o", "-b", "5"}, batch},
 };
 
 // One run in a folder of its own, with links to the inputs so that every
