@@ -4,12 +4,14 @@
    or converted; the bytes are a fixed pattern. The parallel benchmark sets
    quillo's wall time beside the best of these.
 
-   Usage: write_floor [--piece BYTES] [--threads N,N,...] DIR SIZE...
+   Usage: write_floor [--piece BYTES] [--threads N,N,...] [--by-file] DIR SIZE...
      SIZE is a byte count or the path of a file whose size is taken (a WAV
-     file); each SIZE is written to a new file of its own in DIR, one after
-     another, and the new files are removed again.
+     file); each SIZE is written to a new file of its own in DIR, and the new
+     files are removed again. The files are written one after another, the
+     threads sharing each file's pieces; with --by-file each thread writes
+     whole files instead (file k by thread k % N), several files at once.
    Prints one line per thread count:
-     threads=N files=F bytes=B wall=S user=S sys=S
+     threads=N files=F bytes=B wall=S user=S sys=S   (by-file=1 with --by-file)
    with the wall-clock, user and system seconds of all the files' writes
    (open to close, the removal not counted). */
 #define _GNU_SOURCE
@@ -109,6 +111,49 @@ static int write_file(const char* path, uint64_t bytes, size_t piece, int thread
     return error;
 }
 
+/* Whole files, file k by thread k % threads, each written by its thread alone. */
+struct file_set {
+    char (*paths)[4096];
+    const uint64_t* sizes;
+    int files;
+    size_t piece;
+    int threads;
+    int index;
+    const unsigned char* pattern;
+    int error;
+};
+
+static void* write_files(void* arg)
+{
+    struct file_set* set = arg;
+    for (int f = set->index; f < set->files && !set->error; f += set->threads)
+        set->error = write_file(set->paths[f], set->sizes[f], set->piece, 1, set->pattern);
+    return NULL;
+}
+
+static int write_by_file(char (*paths)[4096], const uint64_t* sizes, int files, size_t piece, int threads,
+                         const unsigned char* pattern)
+{
+    struct file_set sets[most_threads];
+    pthread_t ids[most_threads];
+    int started = 0;
+    int error = 0;
+    for (int i = 0; i < threads; ++i) {
+        sets[i] = (struct file_set){paths, sizes, files, piece, threads, i, pattern, 0};
+        if (pthread_create(&ids[i], NULL, write_files, &sets[i]) != 0) {
+            error = EAGAIN;
+            break;
+        }
+        started = i + 1;
+    }
+    for (int i = 0; i < started; ++i) {
+        pthread_join(ids[i], NULL);
+        if (!error && sets[i].error)
+            error = sets[i].error;
+    }
+    return error;
+}
+
 /* A byte count, or the size of the file of that name. */
 static int parse_size(const char* text, uint64_t* out)
 {
@@ -147,7 +192,7 @@ static int parse_threads(const char* text, int* out, int* count)
 
 static void usage(void)
 {
-    fprintf(stderr, "usage: write_floor [--piece BYTES] [--threads N,N,...] DIR SIZE...\n"
+    fprintf(stderr, "usage: write_floor [--piece BYTES] [--threads N,N,...] [--by-file] DIR SIZE...\n"
                     "  SIZE: a byte count, or a file whose size is taken\n");
 }
 
@@ -156,6 +201,7 @@ int main(int argc, char** argv)
     size_t piece = default_piece;
     int thread_counts[16] = {1, 2, 4};
     int counts = 3;
+    int by_file = 0;
     int i = 1;
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
         if (strcmp(argv[i], "--piece") == 0 && i + 1 < argc) {
@@ -165,6 +211,8 @@ int main(int argc, char** argv)
                 return 2;
             }
             piece = (size_t)v;
+        } else if (strcmp(argv[i], "--by-file") == 0) {
+            by_file = 1;
         } else if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
             if (parse_threads(argv[++i], thread_counts, &counts) != 0) {
                 usage();
@@ -208,7 +256,9 @@ int main(int argc, char** argv)
         getrusage(RUSAGE_SELF, &before);
         const double start = seconds_now();
         int error = 0;
-        for (int f = 0; f < files && !error; ++f)
+        if (by_file)
+            error = write_by_file(paths, sizes, files, piece, threads, pattern);
+        for (int f = 0; f < files && !error && !by_file; ++f)
             error = write_file(paths[f], sizes[f], piece, threads, pattern);
         const double wall = seconds_now() - start;
         getrusage(RUSAGE_SELF, &after);
@@ -219,9 +269,9 @@ int main(int argc, char** argv)
             free(pattern);
             return 1;
         }
-        printf("threads=%d files=%d bytes=%llu wall=%.4f user=%.4f sys=%.4f\n", threads, files,
+        printf("threads=%d files=%d bytes=%llu wall=%.4f user=%.4f sys=%.4f%s\n", threads, files,
                (unsigned long long)total, wall, cpu_seconds(&after.ru_utime) - cpu_seconds(&before.ru_utime),
-               cpu_seconds(&after.ru_stime) - cpu_seconds(&before.ru_stime));
+               cpu_seconds(&after.ru_stime) - cpu_seconds(&before.ru_stime), by_file ? " by-file=1" : "");
         fflush(stdout);
     }
     free(pattern);

@@ -3,7 +3,9 @@
 # (one thread per processor) writing WAV files, set beside the least time
 # this machine takes to write the same bytes to new files in the same folder
 # (bench/write_floor.c, with 1, 2 and 4 threads, nothing decoded), side by
-# side in one run.
+# side in one run. For the batch the floor is also given with the files
+# written at once, each by a thread of its own (2, 4 and 8 threads): a file
+# system may take several files faster than one.
 #
 #   - a 20-minute file of real music encoded by ffmpeg's libvorbis
 #     (../shared/fixtures/lavc-20min.ogg beside the project, or $FIXTURE);
@@ -14,7 +16,8 @@
 # Each round runs every command once, in the opposite order every other
 # round, so that a change in the machine's load touches all of them alike;
 # the medians of RUNS rounds (default 5) are reported, with each one's ratio
-# to the floor's best (the fastest of its thread counts, medians). quillo to
+# to the floor's best (the fastest of 1, 2 and 4 threads writing the files
+# in turn, medians). quillo to
 # standard output into /dev/null and at -j 1 are there for comparison.
 #
 # Usage: bench/write_floor_bench.sh    (RUNS=9 JOBS=8 FIXTURE=x.ogg BENCH_DIR=/tmp BUILD=build-dir)
@@ -97,6 +100,8 @@ declare -A walls cpus
 floor_case() {
     local name=$1
     shift
+    local floor_options=()
+    if [[ $name == *_by_file ]]; then floor_options=(--by-file --threads 2,4,8); fi
     rm -f "$work"/*.wav
     while read -r line; do
         local t w u s
@@ -106,7 +111,7 @@ floor_case() {
         s=$(sed -E 's/.*sys=([0-9.]+).*/\1/' <<<"$line")
         walls[${name}_$t]+="$w "
         cpus[${name}_$t]+="$(awk -v a="$u" -v b="$s" 'BEGIN { printf "%.3f", a + b }') "
-    done < <("$floor" "$work" "$@")
+    done < <("$floor" "${floor_options[@]}" "$work" "$@")
 }
 quillo_case() {
     local name=$1
@@ -123,12 +128,13 @@ run_case() {
         long_null) quillo_case long_null "$quillo" -j "$jobs" -o "$work/long.ogg" ;;
         long_1) quillo_case long_1 "$quillo" -j 1 "$work/long.ogg" ;;
         batch_floor) floor_case batch_floor "${batch_sizes[@]}" ;;
+        batch_floor_by_file) floor_case batch_floor_by_file "${batch_sizes[@]}" ;;
         batch_n) quillo_case batch_n "$quillo" -j "$jobs" "${names[@]}" ;;
         batch_null) quillo_case batch_null "$quillo" -j "$jobs" -o "${names[@]}" ;;
         batch_1) quillo_case batch_1 "$quillo" -j 1 "${names[@]}" ;;
     esac
 }
-cases=(long_floor long_n long_null long_1 batch_floor batch_n batch_null batch_1)
+cases=(long_floor long_n long_null long_1 batch_floor batch_floor_by_file batch_n batch_null batch_1)
 for ((round = 0; round < runs; round++)); do
     order=("${cases[@]}")
     if ((round % 2)); then
@@ -160,6 +166,14 @@ section() {
         w=$(median ${walls[${prefix}_floor_$t]}); c=$(median ${cpus[${prefix}_floor_$t]})
         printf '  %-36s %8s %9s %12sx\n' "write floor, $t thread(s)" "$w" "$c" "$(ratio "$w" "$best")"
     done
+    if [[ -n "${walls[${prefix}_floor_by_file_2]:-}" ]]; then
+        for t in 2 4 8; do
+            # shellcheck disable=SC2086
+            local w c
+            w=$(median ${walls[${prefix}_floor_by_file_$t]}); c=$(median ${cpus[${prefix}_floor_by_file_$t]})
+            printf '  %-36s %8s %9s %12sx\n' "write floor, $t files at once" "$w" "$c" "$(ratio "$w" "$best")"
+        done
+    fi
     local row label
     for row in n:"quillo -j $jobs, WAV files" null:"quillo -j $jobs, -o > /dev/null" 1:"quillo -j 1, WAV files"; do
         label=${row#*:}
