@@ -71,6 +71,17 @@ ln -s "$(cd "$(dirname "$fixture")" && pwd)/$(basename "$fixture")" "$work/long.
 names=()
 for f in "${batch[@]}"; do ln -s "$f" "$work/$(basename "$f")"; names+=("$work/$(basename "$f")"); done
 
+# Where the blocks came from (QUILLO_POOL_REPORT): a file that does not
+# split is decoded by the writing thread, which the times alone do not say.
+workers_share() {
+    QUILLO_POOL_REPORT=1 "$quillo" -q -j "$jobs" -o "$@" 2>&1 >/dev/null |
+        awk '/ pool: / { for (i = 1; i <= NF; i++) if ($i == "of") { got += $(i - 1); all += $(i + 1) } }
+             END { if (all > 0) printf "%d of %d blocks decoded by the workers (%.1f%%)", got, all, 100 * got / all;
+                   else printf "no pool report from this build" }'
+}
+long_share=$(workers_share "$work/long.ogg")
+batch_share=$(workers_share "${names[@]}")
+
 # The WAV sizes the floor writes: those quillo makes.
 "$quillo" -q -j "$jobs" "$work/long.ogg" "${names[@]}"
 long_size=$(stat -c %s "$work/long.wav")
@@ -185,5 +196,5 @@ section() {
 }
 batch_total=0
 for s in "${batch_sizes[@]}"; do batch_total=$((batch_total + s)); done
-section "20-minute file, $(mb "$long_size") MB of WAV" long
-section "eight 3.5-minute files, $(mb "$batch_total") MB of WAV" batch
+section "20-minute file, $(mb "$long_size") MB of WAV; $long_share" long
+section "eight 3.5-minute files, $(mb "$batch_total") MB of WAV; $batch_share" batch
