@@ -28,6 +28,10 @@ constexpr decode_pool_limits default_limits = {
 // Segments of one file at most.
 constexpr int64_t max_segments = 65536;
 
+// Blocks a worker reads before it takes the lock to hand them on: one lock a
+// block would make the lock the busiest thing in the program.
+constexpr int reads_per_lock = 8;
+
 // Bytes a chunk holds, unless two blocks of many channels need more.
 constexpr size_t chunk_size = 256 * 1024;
 
@@ -155,8 +159,13 @@ struct file_job {
     std::vector<decoder_ptr> idle;     // decoders of this file not in use
     size_t current = 0;                // the segment being handed out
     size_t delivered = 0;              // results handed out
+    // The writer's own, used without the lock: blocks are taken from the
+    // segment being handed out many at a time, and given back likewise.
     held_block handed;                 // the last block handed out, in use until the next is asked for
     size_t handed_segment = 0;         // the segment it came from
+    std::deque<held_block> taken;      // taken from segment `current`, not yet handed out
+    std::vector<std::pair<size_t, held_block>> finished;  // handed out and done with: (segment, block),
+                                                          // given back at the writer's next lock
 };
 
 struct decode_pool {
@@ -427,12 +436,24 @@ void check_budget(const decode_pool& p)
     (void)p;
 }
 
+// Gives back the blocks the writer is done with.
+void give_back_finished(decode_pool& p, file_job& job)
+{
+    for (const auto& [k, b] : job.finished)
+        release_block(p, *job.segments[k], b);
+    job.finished.clear();
+}
+
 // Stops all work on a job and gives back everything it holds.
 void cancel_job(decode_pool& p, file_job& job)
 {
     if (job.phase == job_phase::done)
         return;
     set_job_phase(job, job_phase::done);
+    give_back_finished(p, job);
+    for (const held_block& b : job.taken)
+        release_block(p, *job.segments[job.current], b);
+    job.taken.clear();
     for (auto it = p.pending.begin(); it != p.pending.end();) {
         if (it->first == job.index)
             it = p.pending.erase(it);
@@ -841,6 +862,13 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
     segment_state& s = *job.segments[k];
     const size_t block_room = block_bytes(job.first_channels, p.grid);
     int failures_in_a_row = 0;
+    // The reads of one batch, made without the lock.
+    struct read_result {
+        held_block b;
+        int64_t before = 0, after = 0;
+        read_verdict verdict = read_verdict::end;
+    };
+    read_result batch[reads_per_lock];
     while (is_reading(s.phase) && job.phase != job_phase::done && !p.stopping) {
         // Each read goes straight into the chunk, which must have room for
         // the largest block.
@@ -852,17 +880,42 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
                 break;
             }
         }
+        // As many reads as the chunk has room for, and no more than the
+        // segment can use: past `to`, its overlap blocks only. Only this
+        // worker changes `to`, the chunk it fills and where that is filled.
+        const int room = static_cast<int>((s.writing->room - s.writing->used) / block_room);
+        const int batch_reads = std::min(reads_per_lock, room);
         unsigned char* out = s.writing->data.get() + s.writing->used;
-        held_block b;
+        const int64_t to = s.to;
+        int overlap_left = s.phase == segment_phase::overlapping
+                               ? p.limits.overlap_blocks - static_cast<int>(s.overlap.size())
+                               : -1;
+        int reads = 0;
         lk.unlock();
-        const int64_t before = ov_pcm_tell(vf.get());
-        decoder_read(vf.get(), job.first_channels, p.grid, out, &b.read);
-        const int64_t after = ov_pcm_tell(vf.get());
-        const read_verdict verdict = judge_read(b.read, job.first_channels, job.first_rate, &failures_in_a_row);
+        while (reads < batch_reads) {
+            read_result& r = batch[reads++];
+            r.b = held_block{};
+            r.before = ov_pcm_tell(vf.get());
+            decoder_read(vf.get(), job.first_channels, p.grid, out, &r.b.read);
+            r.after = ov_pcm_tell(vf.get());
+            r.verdict = judge_read(r.b.read, job.first_channels, job.first_rate, &failures_in_a_row);
+            out += r.b.read.sample_count * sample_bytes(p.grid);
+            if (r.verdict != read_verdict::frames)
+                break;
+            if (to >= 0 && overlap_left < 0 && r.before <= to && to < r.after)
+                overlap_left = p.limits.overlap_blocks;
+            else if (overlap_left > 0)
+                --overlap_left;
+            if (overlap_left == 0 || (to >= 0 && r.before > to))
+                break;
+        }
         lk.lock();
         if (job.phase == job_phase::done || p.stopping)
             break;
-        take_result(p, job, k, before, after, verdict, b);
+        // keep() counts each block into the chunk where it was read: the
+        // blocks go in the order they were read, each taking its own size.
+        for (int i = 0; i < reads && is_reading(s.phase); ++i)
+            take_result(p, job, k, batch[i].before, batch[i].after, batch[i].verdict, batch[i].b);
         wake_writer(p);
         // The whole file's decode holds at most its reservation beyond what
         // the writer has taken.
@@ -1014,15 +1067,36 @@ file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& st
     return &job;
 }
 
+namespace {
+
+void hand_out(file_job& job, held_block b, decoded_block* out)
+{
+    b.read.samples = b.chunk ? b.chunk->data.get() + b.offset : nullptr;
+    job.handed = b;
+    job.handed_segment = job.current;
+    *out = b.read;
+    ++job.delivered;
+}
+
+}  // namespace
+
 pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* delivered)
 {
     file_job& job = *job_ptr;
     decode_pool& p = *job.pool;
-    lock_t lk(p.lock);
-    // The block handed out before is done with.
-    if (job.handed_segment < job.segments.size())
-        release_block(p, *job.segments[job.handed_segment], job.handed);
+    // The block handed out before is done with; it goes back with the next
+    // lock. A block already taken is handed out without one.
+    if (job.handed.chunk)
+        job.finished.push_back({job.handed_segment, job.handed});
     job.handed = held_block{};
+    if (!job.taken.empty()) {
+        const held_block b = job.taken.front();
+        job.taken.pop_front();
+        hand_out(job, b, out);
+        return pool_answer::block;
+    }
+    lock_t lk(p.lock);
+    give_back_finished(p, job);
     for (;;) {
         *delivered = job.delivered;
         if (job.phase == job_phase::done || job.phase == job_phase::unusable || p.stopping) {
@@ -1035,13 +1109,11 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
         }
         segment_state& s = *job.segments[job.current];
         if (!s.blocks.empty()) {
-            held_block b = s.blocks.front();
-            s.blocks.pop_front();
-            b.read.samples = b.chunk ? b.chunk->data.get() + b.offset : nullptr;
-            job.handed = b;
-            job.handed_segment = job.current;
-            *out = b.read;
-            ++job.delivered;
+            // Every block the segment has, taken at once.
+            job.taken.swap(s.blocks);
+            const held_block b = job.taken.front();
+            job.taken.pop_front();
+            hand_out(job, b, out);
             check_budget(p);
             return pool_answer::block;
         }
