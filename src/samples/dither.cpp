@@ -236,12 +236,32 @@ bool dither_avx2_usable()
 }
 #endif
 
+#if QUILLO_DITHER_AVX512
+bool dither_avx512_usable()
+{
+    // Full-width arithmetic only where it does not slow the clock down for
+    // everything else, as it did on the first AVX-512 processors: those
+    // from Ice Lake and Zen 4 on, which also have VBMI2.
+    static const bool usable = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
+    }();
+    return usable;
+}
+#endif
+
 void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
                            double scale, const output_format& format, sample_grid grid)
 {
     if (frames <= 0 || channels <= 0)
         return;
     const output_steps o{format.divisor_shift, format.lower_limit, format.upper_limit, scale, grid_factor(grid)};
+#if QUILLO_DITHER_AVX512
+    if (dither_avx512_usable()) {
+        dither_block_avx512(state, samples, channels, frames, o);
+        return;
+    }
+#endif
 #if QUILLO_DITHER_AVX2
     if (dither_avx2_usable()) {
         dither_block_avx2(state, samples, channels, frames, o);
