@@ -88,8 +88,8 @@ struct plain_constants {
 bool plain_constants_for(const dither_state& state, const output_steps& o, plain_constants* k);
 
 // The block entry sample by sample, as the quantiser would call
-// dither_apply(): the readable definition, and the path of builds without
-// SSE2.
+// dither_apply() (the plain path through plain_run_portable()): the
+// readable definition, and the path of builds without SSE2.
 void dither_block_portable(dither_state* state, int32_t* const* samples, int channels, int frames,
                            const output_steps& o);
 
