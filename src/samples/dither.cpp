@@ -100,13 +100,12 @@ void dither_mark_take(const dither_state* state, int channels, dither_mark* mark
     mark->histories.resize(static_cast<size_t>(channels) * 32);
     mark->last_random.resize(static_cast<size_t>(channels));
     float* h = mark->histories.data();
-    for (int c = 0; c < channels; ++c) {
-        for (int j = 0; j < 16; ++j) {
-            *h++ = state->error_history[c][j];
-            *h++ = state->dither_history[c][j];
-        }
-        mark->last_random[static_cast<size_t>(c)] = state->last_random[c];
+    for (int c = 0; c < channels; ++c, h += 32) {
+        std::memcpy(h, state->error_history[c], 16 * sizeof(float));
+        std::memcpy(h + 16, state->dither_history[c], 16 * sizeof(float));
     }
+    if (channels > 0)
+        std::memcpy(mark->last_random.data(), state->last_random, static_cast<size_t>(channels) * sizeof(int32_t));
     mark->noise_reg_a = state->noise_reg_a;
     mark->noise_reg_b = state->noise_reg_b;
 }
@@ -114,13 +113,12 @@ void dither_mark_take(const dither_state* state, int channels, dither_mark* mark
 void dither_mark_restore(dither_state* state, int channels, const dither_mark& mark)
 {
     const float* h = mark.histories.data();
-    for (int c = 0; c < channels; ++c) {
-        for (int j = 0; j < 16; ++j) {
-            state->error_history[c][j] = *h++;
-            state->dither_history[c][j] = *h++;
-        }
-        state->last_random[c] = mark.last_random[static_cast<size_t>(c)];
+    for (int c = 0; c < channels; ++c, h += 32) {
+        std::memcpy(state->error_history[c], h, 16 * sizeof(float));
+        std::memcpy(state->dither_history[c], h + 16, 16 * sizeof(float));
     }
+    if (channels > 0)
+        std::memcpy(state->last_random, mark.last_random.data(), static_cast<size_t>(channels) * sizeof(int32_t));
     state->noise_reg_a = mark.noise_reg_a;
     state->noise_reg_b = mark.noise_reg_b;
 }
@@ -161,9 +159,9 @@ void plain_run_portable(dither_state* state, int channel, int32_t* s, int frames
     uint32_t a = state->noise_reg_a;
     uint32_t b = state->noise_reg_b;
     int32_t previous = state->last_random[channel];
-    int32_t values[16];
-    for (int i0 = 0; i0 < frames; i0 += 16) {
-        const int n = frames - i0 < 16 ? frames - i0 : 16;
+    int32_t values[24];
+    for (int i0 = 0; i0 < frames; i0 += 24) {
+        const int n = frames - i0 < 24 ? frames - i0 : 24;
         noise_fill(a, b, values, n);
         for (int k = 0; k < n; ++k) {
             const double r = static_cast<double>(values[k]) * amplitude;

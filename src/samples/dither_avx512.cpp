@@ -27,19 +27,16 @@ struct plain_vectors {
     __m256i bias;
 };
 
-// Shift counts that give the values of steps 1 to 16 of noise_words: step i
-// is (a >> (16 - i)) ^ (b >> i) in the low 32 bits; half 0 takes steps 1-8,
-// half 1 steps 9-16.
-alignas(64) const int64_t noise_shifts[2][2][8] = {
-    {{15, 14, 13, 12, 11, 10, 9, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
-    {{7, 6, 5, 4, 3, 2, 1, 0}, {9, 10, 11, 12, 13, 14, 15, 16}},
-};
-
-// Values of eight steps, in order.
-inline __m256i noise_eight(__m512i a, __m512i b, int half)
+// Values of eight steps, in order: steps 8g + 1 to 8g + 8 of the n steps
+// of noise_words, step i being (a >> (n - i)) ^ (b >> i) in the low 32
+// bits.
+template <int n, int g>
+inline __m256i noise_eight(__m512i a, __m512i b)
 {
-    const __m512i sa = _mm512_load_si512(noise_shifts[half][0]);
-    const __m512i sb = _mm512_load_si512(noise_shifts[half][1]);
+    constexpr int i = 8 * g + 1;
+    const __m512i sa = _mm512_set_epi64(n - i - 7, n - i - 6, n - i - 5, n - i - 4, n - i - 3, n - i - 2,
+                                        n - i - 1, n - i);
+    const __m512i sb = _mm512_set_epi64(i + 7, i + 6, i + 5, i + 4, i + 3, i + 2, i + 1, i);
     return _mm512_cvtepi64_epi32(_mm512_xor_si512(_mm512_srlv_epi64(a, sa), _mm512_srlv_epi64(b, sb)));
 }
 
@@ -64,8 +61,8 @@ inline void plain_eight(int32_t* s, __m256i values, __m512d& before, const plain
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s), _mm256_sub_epi32(_mm512_cvtepi64_epi32(q), k.bias));
 }
 
-// The plain path for one channel, sixteen samples at a time; the rest goes
-// the portable way.
+// The plain path for one channel, eight samples at a time; the rest goes the
+// portable way.
 void plain_run(dither_state& state, int channel, int frames, int32_t* s, const output_steps& o)
 {
     plain_constants c;
@@ -79,13 +76,31 @@ void plain_run(dither_state& state, int channel, int frames, int32_t* s, const o
     uint32_t a = state.noise_reg_a;
     uint32_t b = state.noise_reg_b;
     __m512d before = _mm512_set1_pd(static_cast<double>(state.last_random[channel]));
+    // 24 steps of the generator at a time, the most its word-wide form
+    // takes that is a multiple of eight; then 16 or 8 more.
     int i = 0;
-    for (; i + 16 <= frames; i += 16) {
-        const noise_words w = noise_take16(a, b);
+    for (; i + 24 <= frames; i += 24) {
+        const noise_words w = noise_take<24>(a, b);
         const __m512i wa = _mm512_set1_epi64(static_cast<int64_t>(w.a));
         const __m512i wb = _mm512_set1_epi64(static_cast<int64_t>(w.b));
-        plain_eight(s + i, noise_eight(wa, wb, 0), before, k);
-        plain_eight(s + i + 8, noise_eight(wa, wb, 1), before, k);
+        plain_eight(s + i, noise_eight<24, 0>(wa, wb), before, k);
+        plain_eight(s + i + 8, noise_eight<24, 1>(wa, wb), before, k);
+        plain_eight(s + i + 16, noise_eight<24, 2>(wa, wb), before, k);
+    }
+    if (i + 16 <= frames) {
+        const noise_words w = noise_take<16>(a, b);
+        const __m512i wa = _mm512_set1_epi64(static_cast<int64_t>(w.a));
+        const __m512i wb = _mm512_set1_epi64(static_cast<int64_t>(w.b));
+        plain_eight(s + i, noise_eight<16, 0>(wa, wb), before, k);
+        plain_eight(s + i + 8, noise_eight<16, 1>(wa, wb), before, k);
+        i += 16;
+    }
+    if (i + 8 <= frames) {
+        const noise_words w = noise_take<8>(a, b);
+        plain_eight(s + i, noise_eight<8, 0>(_mm512_set1_epi64(static_cast<int64_t>(w.a)),
+                                             _mm512_set1_epi64(static_cast<int64_t>(w.b))),
+                    before, k);
+        i += 8;
     }
     state.noise_reg_a = a;
     state.noise_reg_b = b;

@@ -59,7 +59,7 @@ inline double scaled(int32_t s, const output_steps& o)
 
 // The plain path for one channel's frames values at s, from the state's
 // generator and last_random, which it moves on: the steps of dither_apply()
-// with the generator taken sixteen steps at a time.
+// with the generator taken 24 steps at a time.
 void plain_run_portable(dither_state* state, int channel, int32_t* s, int frames, const output_steps& o);
 
 // The constants of the plain path's vector form. There the grid value is
