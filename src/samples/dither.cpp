@@ -100,13 +100,12 @@ void dither_mark_take(const dither_state* state, int channels, dither_mark* mark
     mark->histories.resize(static_cast<size_t>(channels) * 32);
     mark->last_random.resize(static_cast<size_t>(channels));
     float* h = mark->histories.data();
-    for (int c = 0; c < channels; ++c) {
-        for (int j = 0; j < 16; ++j) {
-            *h++ = state->error_history[c][j];
-            *h++ = state->dither_history[c][j];
-        }
-        mark->last_random[static_cast<size_t>(c)] = state->last_random[c];
+    for (int c = 0; c < channels; ++c, h += 32) {
+        std::memcpy(h, state->error_history[c], 16 * sizeof(float));
+        std::memcpy(h + 16, state->dither_history[c], 16 * sizeof(float));
     }
+    if (channels > 0)
+        std::memcpy(mark->last_random.data(), state->last_random, static_cast<size_t>(channels) * sizeof(int32_t));
     mark->noise_reg_a = state->noise_reg_a;
     mark->noise_reg_b = state->noise_reg_b;
 }
@@ -114,13 +113,12 @@ void dither_mark_take(const dither_state* state, int channels, dither_mark* mark
 void dither_mark_restore(dither_state* state, int channels, const dither_mark& mark)
 {
     const float* h = mark.histories.data();
-    for (int c = 0; c < channels; ++c) {
-        for (int j = 0; j < 16; ++j) {
-            state->error_history[c][j] = *h++;
-            state->dither_history[c][j] = *h++;
-        }
-        state->last_random[c] = mark.last_random[static_cast<size_t>(c)];
+    for (int c = 0; c < channels; ++c, h += 32) {
+        std::memcpy(state->error_history[c], h, 16 * sizeof(float));
+        std::memcpy(state->dither_history[c], h + 16, 16 * sizeof(float));
     }
+    if (channels > 0)
+        std::memcpy(state->last_random, mark.last_random.data(), static_cast<size_t>(channels) * sizeof(int32_t));
     state->noise_reg_a = mark.noise_reg_a;
     state->noise_reg_b = mark.noise_reg_b;
 }
@@ -161,9 +159,9 @@ void plain_run_portable(dither_state* state, int channel, int32_t* s, int frames
     uint32_t a = state->noise_reg_a;
     uint32_t b = state->noise_reg_b;
     int32_t previous = state->last_random[channel];
-    int32_t values[16];
-    for (int i0 = 0; i0 < frames; i0 += 16) {
-        const int n = frames - i0 < 16 ? frames - i0 : 16;
+    int32_t values[24];
+    for (int i0 = 0; i0 < frames; i0 += 24) {
+        const int n = frames - i0 < 24 ? frames - i0 : 24;
         noise_fill(a, b, values, n);
         for (int k = 0; k < n; ++k) {
             const double r = static_cast<double>(values[k]) * amplitude;
@@ -236,12 +234,32 @@ bool dither_avx2_usable()
 }
 #endif
 
+#if QUILLO_DITHER_AVX512
+bool dither_avx512_usable()
+{
+    // Full-width arithmetic only where it does not slow the clock down for
+    // everything else, as it did on the first AVX-512 processors: those
+    // from Ice Lake and Zen 4 on, which also have VBMI2.
+    static const bool usable = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
+    }();
+    return usable;
+}
+#endif
+
 void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
                            double scale, const output_format& format, sample_grid grid)
 {
     if (frames <= 0 || channels <= 0)
         return;
     const output_steps o{format.divisor_shift, format.lower_limit, format.upper_limit, scale, grid_factor(grid)};
+#if QUILLO_DITHER_AVX512
+    if (dither_avx512_usable()) {
+        dither_block_avx512(state, samples, channels, frames, o);
+        return;
+    }
+#endif
 #if QUILLO_DITHER_AVX2
     if (dither_avx2_usable()) {
         dither_block_avx2(state, samples, channels, frames, o);

@@ -47,15 +47,20 @@ inline __m256i noise_eight(__m256i a, __m256i b, int half)
 }
 
 // Four samples of the plain path from their random values, each grid value
-// shifted into the low half of its 64-bit lane. truncated holds trunc of the
-// random value before them in its last lane, and receives theirs.
-inline __m256i plain_four(const int32_t* s, __m128i values, __m128i& truncated, const plain_vectors& k)
+// shifted into the low half of its 64-bit lane. before holds trunc of the
+// random value before them in its first lane (and the rest of theirs
+// moved up a lane), and receives theirs so for the next four. trunc is
+// taken as a double: for these values (|r| < 2^31) it is the integer's
+// value, and where it is -0 rather than 0 the difference r - trunc is
+// the same, r being +0 then.
+inline __m256i plain_four(const int32_t* s, __m128i values, __m256d& before, const plain_vectors& k)
 {
     const __m256d r = _mm256_mul_pd(_mm256_cvtepi32_pd(values), k.amplitude);
-    const __m128i t = _mm256_cvttpd_epi32(r);
-    const __m128i before = _mm_alignr_epi8(t, truncated, 12);
-    truncated = t;
-    const __m256d d = _mm256_sub_pd(r, _mm256_cvtepi32_pd(before));
+    // trunc of lanes 3, 0, 1, 2: lane 0 is the next four's.
+    const __m256d moved = _mm256_permute4x64_pd(_mm256_round_pd(r, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                                                _MM_SHUFFLE(2, 1, 0, 3));
+    const __m256d d = _mm256_sub_pd(r, _mm256_blend_pd(moved, before, 1));
+    before = moved;
     const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
                                     k.factor);
     const __m256d y = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(d, x), k.lowest), k.highest);
@@ -63,10 +68,10 @@ inline __m256i plain_four(const int32_t* s, __m128i values, __m128i& truncated, 
 }
 
 // Eight samples at s: their output values in place.
-inline void plain_eight(int32_t* s, __m256i values, __m128i& truncated, const plain_vectors& k)
+inline void plain_eight(int32_t* s, __m256i values, __m256d& before, const plain_vectors& k)
 {
-    const __m256i q0 = plain_four(s, _mm256_castsi256_si128(values), truncated, k);
-    const __m256i q1 = plain_four(s + 4, _mm256_extracti128_si256(values, 1), truncated, k);
+    const __m256i q0 = plain_four(s, _mm256_castsi256_si128(values), before, k);
+    const __m256i q1 = plain_four(s + 4, _mm256_extracti128_si256(values, 1), before, k);
     const __m256i mixed = _mm256_castps_si256(
         _mm256_shuffle_ps(_mm256_castsi256_ps(q0), _mm256_castsi256_ps(q1), _MM_SHUFFLE(2, 0, 2, 0)));
     const __m256i out = _mm256_permute4x64_epi64(mixed, _MM_SHUFFLE(3, 1, 2, 0));
@@ -87,18 +92,18 @@ void plain_run(dither_state& state, int channel, int frames, int32_t* s, const o
                           _mm256_set1_epi32(static_cast<int32_t>(c.bias))};
     uint32_t a = state.noise_reg_a;
     uint32_t b = state.noise_reg_b;
-    __m128i truncated = _mm_set1_epi32(state.last_random[channel]);
+    __m256d before = _mm256_set1_pd(static_cast<double>(state.last_random[channel]));
     int i = 0;
     for (; i + 16 <= frames; i += 16) {
         const noise_words w = noise_take16(a, b);
         const __m256i wa = _mm256_set1_epi64x(static_cast<int64_t>(w.a));
         const __m256i wb = _mm256_set1_epi64x(static_cast<int64_t>(w.b));
-        plain_eight(s + i, noise_eight(wa, wb, 0), truncated, k);
-        plain_eight(s + i + 8, noise_eight(wa, wb, 1), truncated, k);
+        plain_eight(s + i, noise_eight(wa, wb, 0), before, k);
+        plain_eight(s + i + 8, noise_eight(wa, wb, 1), before, k);
     }
     state.noise_reg_a = a;
     state.noise_reg_b = b;
-    state.last_random[channel] = _mm_extract_epi32(truncated, 3);
+    state.last_random[channel] = static_cast<int32_t>(_mm256_cvtsd_f64(before));
     plain_run_portable(&state, channel, s + i, frames - i, o);
 }
 

@@ -22,10 +22,10 @@ const uint8_t parity_table[256] = {
 void noise_fill(uint32_t& a, uint32_t& b, int32_t* values, int n)
 {
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const noise_words w = noise_take16(a, b);
-        for (int k = 0; k < 16; ++k)
-            values[i + k] = noise_value(w, k + 1);
+    for (; i + 24 <= n; i += 24) {
+        const noise_words w = noise_take<24>(a, b);
+        for (int k = 0; k < 24; ++k)
+            values[i + k] = noise_value<24>(w, k + 1);
     }
     for (; i < n; ++i)
         values[i] = noise_step(a, b);
@@ -33,8 +33,8 @@ void noise_fill(uint32_t& a, uint32_t& b, int32_t* values, int n)
 
 void noise_skip(uint32_t& a, uint32_t& b, int64_t n)
 {
-    for (; n >= 16; n -= 16)
-        noise_take16(a, b);
+    for (; n >= 24; n -= 24)
+        noise_take<24>(a, b);
     for (; n > 0; --n)
         noise_step(a, b);
 }

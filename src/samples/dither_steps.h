@@ -1,6 +1,7 @@
 // The inside of the dither module: its constant tables, the steps
 // dither_apply() is built from, and the ways of running a whole block (the
-// portable one, SSE2 and AVX2) that dither_quantise_block() picks from. Only the module and its tests include this.
+// portable one, SSE2, AVX2 and AVX-512) that dither_quantise_block() picks
+// from. Only the module and its tests include this.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,7 @@ inline double scaled(int32_t s, const output_steps& o)
 
 // The plain path for one channel's frames values at s, from the state's
 // generator and last_random, which it moves on: the steps of dither_apply()
-// with the generator taken sixteen steps at a time.
+// with the generator taken 24 steps at a time.
 void plain_run_portable(dither_state* state, int channel, int32_t* s, int frames, const output_steps& o);
 
 // The constants of the plain path's vector form. There the grid value is
@@ -87,8 +88,8 @@ struct plain_constants {
 bool plain_constants_for(const dither_state& state, const output_steps& o, plain_constants* k);
 
 // The block entry sample by sample, as the quantiser would call
-// dither_apply(): the readable definition, and the path of builds without
-// SSE2.
+// dither_apply() (the plain path through plain_run_portable()): the
+// readable definition, and the path of builds without SSE2.
 void dither_block_portable(dither_state* state, int32_t* const* samples, int channels, int frames,
                            const output_steps& o);
 
@@ -108,4 +109,16 @@ void dither_block_avx2(dither_state* state, int32_t* const* samples, int channel
 
 // Whether this processor (and its system) runs AVX2 code.
 bool dither_avx2_usable();
+#endif
+
+#if QUILLO_DITHER_AVX512
+// The same again with the plain path eight samples at a time in AVX-512
+// lanes (dither_avx512.cpp). Only for a processor with AVX-512F, and one
+// that does not slow down for it: see dither_avx512_usable().
+void dither_block_avx512(dither_state* state, int32_t* const* samples, int channels, int frames,
+                         const output_steps& o);
+
+// Whether this processor (and its system) runs AVX-512F code, and is one of
+// those that run it at full speed.
+bool dither_avx512_usable();
 #endif

@@ -102,15 +102,18 @@ void quantise_float(int32_t* const* block, int frames, int channels, double scal
 }
 
 // Full values at unit scale onto a word k bits coarser: (v + 2^(k-1)) >> k,
-// held to the range. A shift count fixed at compile time lets the compiler
-// vectorise the loop.
+// held to the range, formed without a sum that could overflow: as
+// ((v >> (k-1)) + 1) >> 1 where k > 1, else as (v >> 1) + (v & 1). A shift
+// count fixed at compile time lets the compiler vectorise the loop.
 template <int k>
 void round_full(int32_t* const* block, int frames, int channels, int32_t lower, int32_t upper)
 {
     for (int c = 0; c < channels; ++c) {
         int32_t* s = block[c];
-        for (int i = 0; i < frames; ++i)
-            s[i] = limit32((s[i] >> k) + ((s[i] >> (k - 1)) & 1), lower, upper);
+        for (int i = 0; i < frames; ++i) {
+            const int32_t q = k > 1 ? ((s[i] >> (k - 1)) + 1) >> 1 : (s[i] >> 1) + (s[i] & 1);
+            s[i] = limit32(q, lower, upper);
+        }
     }
 }
 
@@ -132,9 +135,8 @@ void widen_full(int32_t* const* block, int frames, int channels, int32_t lower, 
 
 // Integer formats at unit scale, in integer arithmetic: x = v * 2^g is
 // already an integer, so rounding only adds half a step, and the quotient
-// (v * 2^g + step / 2) >> shift is (v + 2^(k-1)) >> k with k = shift - g,
-// formed as (v >> k) + bit k - 1 of v so that no sum can overflow. The same
-// values as the double path.
+// (v * 2^g + step / 2) >> shift is (v + 2^(k-1)) >> k with k = shift - g.
+// The same values as the double path.
 bool quantise_unit_scale(int32_t* const* block, int frames, int channels, const output_format& f,
                          sample_grid grid)
 {

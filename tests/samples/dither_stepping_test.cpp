@@ -134,7 +134,7 @@ struct plain_model {
 };
 
 // The plain block paths of this build.
-enum class plain_path { chosen, portable, sse2, avx2 };
+enum class plain_path { chosen, portable, sse2, avx2, avx512 };
 
 struct named_path {
     const char* name;
@@ -150,6 +150,10 @@ std::vector<named_path> plain_paths()
 #if QUILLO_DITHER_AVX2
     if (dither_avx2_usable())
         p.push_back({"avx2", plain_path::avx2});
+#endif
+#if QUILLO_DITHER_AVX512
+    if (dither_avx512_usable())
+        p.push_back({"avx512", plain_path::avx512});
 #endif
     return p;
 }
@@ -174,6 +178,11 @@ void run_block(plain_path path, dither_state* st, std::vector<int32_t*>& rows, i
     case plain_path::avx2:
 #if QUILLO_DITHER_AVX2
         dither_block_avx2(st, rows.data(), channels, frames, o);
+#endif
+        break;
+    case plain_path::avx512:
+#if QUILLO_DITHER_AVX512
+        dither_block_avx512(st, rows.data(), channels, frames, o);
 #endif
         break;
     }

@@ -1,5 +1,6 @@
 // The order in which the shaped path adds its sixteen products, on the
-// vector block paths against the portable one: histories whose products
+// vector block paths (SSE2, and the AVX ones, which take SSE2's shaped
+// path) against the portable one: histories whose products
 // cancel exactly, so that any order but the index order changes the sum.
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ struct run_result {
     uint32_t reg_a = 0, reg_b = 0;
 };
 
-enum class block_path { portable, sse2, avx2 };
+enum class block_path { portable, sse2, avx2, avx512 };
 
 run_result run(const order_case& c, block_path path)
 {
@@ -89,6 +90,11 @@ run_result run(const order_case& c, block_path path)
         dither_block_avx2(st.get(), rows, 2, frames, o);
 #endif
         break;
+    case block_path::avx512:
+#if QUILLO_DITHER_AVX512
+        dither_block_avx512(st.get(), rows, 2, frames, o);
+#endif
+        break;
     }
     run_result r;
     r.values = left;
@@ -120,6 +126,10 @@ TEST_P(shaped_sum_order, vector_paths_add_in_index_order)
 #if QUILLO_DITHER_AVX2
     if (dither_avx2_usable())
         paths.push_back({"avx2", block_path::avx2});
+#endif
+#if QUILLO_DITHER_AVX512
+    if (dither_avx512_usable())
+        paths.push_back({"avx512", block_path::avx512});
 #endif
     if (paths.empty())
         GTEST_SKIP() << "this build has the portable block path only";
