@@ -180,7 +180,8 @@ TEST(full_precision, s24_carries_the_bits_below_sixteen)
         // channel orders agree).
         const int64_t half = (static_cast<int64_t>(v[i]) + 1) >> 1;
         const int64_t want = std::min<int64_t>(std::max<int64_t>(half, -8388608), 8388607);
-        const int32_t got = static_cast<int32_t>(test_support::le32(full.data + std::string(1, '\0'), 3 * i) << 8) >> 8;
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(full.data.data()) + 3 * i;
+        const int32_t got = static_cast<int32_t>((uint32_t(b[0]) << 8) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 24)) >> 8;
         wrong += got != want;
     }
     EXPECT_EQ(plain_low_bytes, 0u);
