@@ -1,7 +1,9 @@
 // Directory search for the input file list: the matches of a pattern whose
 // last path component may hold the wildcards ? and *, one after another.
 // Start with file_search_first, go on with file_search_next, end with
-// file_search_close; on a failure platform_last_error() tells why.
+// file_search_close; on a failure platform_last_error() tells why. A
+// wildcard never finds a folder (nor "." and ".."), since a folder is never
+// an input; a name without wildcards is found whatever it names.
 #pragma once
 
 // One search in progress; its contents belong to the system's binding.

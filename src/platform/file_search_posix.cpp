@@ -2,8 +2,11 @@
 // our own: only ? and * are wildcards, as on Windows, so a file called
 // "01 Song [Live].ogg" is found by its own name and [, ] and \ need no escape
 // (fnmatch and glob would read the brackets as a set). Matching is
-// case-sensitive, and a leading dot is an ordinary character: * also matches
-// hidden files and the "." and ".." entries.
+// case-sensitive. What a wildcard finds follows the shell and glob(3): a name
+// that begins with "." is found only by a pattern that begins with "." too,
+// "." and ".." are never found, and neither is a folder (a link to one
+// included), since a folder is never an input. A name without wildcards is
+// taken as it is, a folder too, so that the program can say what it is.
 #include "platform/file_search.h"
 
 #include "platform/path.h"
@@ -70,6 +73,28 @@ bool name_matches(const char* pattern, const char* name)
 
 bool has_wildcard(const char* s) { return std::strpbrk(s, "?*") != nullptr; }
 
+// Whether a wildcard may find this entry by its name: never the folder's own
+// entries, and a hidden name only when the pattern asks for one.
+bool name_may_match(const char* pattern, const char* name)
+{
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    return name[0] != '.' || pattern[0] == '.';
+}
+
+// True when the entry is a folder or a link to one. The entry's type saves a
+// stat for most entries; a link, or a file system that gives no type, needs one.
+bool entry_is_folder(const std::string& directory, const dirent* entry)
+{
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        return false;
+    struct stat st;
+    const std::string path = directory + "/" + entry->d_name;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Gathers the entries of directory that match pattern. Returns 0 or an errno
 // code for a directory that cannot be read.
 int gather_matches(const std::string& directory, const char* pattern, file_search* search)
@@ -87,7 +112,8 @@ int gather_matches(const std::string& directory, const char* pattern, file_searc
             search->read_error = errno;
             break;
         }
-        if (name_matches(pattern, entry->d_name))
+        if (name_may_match(pattern, entry->d_name) && name_matches(pattern, entry->d_name) &&
+            !entry_is_folder(directory, entry))
             search->names.push_back(entry->d_name);
     }
     closedir(dir);

@@ -1,9 +1,12 @@
 // Wildcard operands through the real program: every match of a quoted
 // pattern is decoded to a WAV file beside it, and an operand that matches
-// nothing makes the exit status 1 without stopping the others.
+// nothing makes the exit status 1 without stopping the others. A wildcard
+// finds files only, and hidden ones only when asked, as the shell does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -85,6 +88,76 @@ TEST_F(wildcard_test, operand_matching_nothing_fails_the_run_but_not_the_others)
               std::string::npos)
         << r.err;
     expect_all_decoded();
+}
+
+// A folder of good files, with a hidden one, a subfolder (whose name looks
+// like an input) and a link to a folder: a bare * decodes the visible files
+// and nothing else, and ends with status 0.
+class wildcard_folder_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* folder : {"dir", "dir/sub.ogg", "dir/sub"})
+            ASSERT_EQ(mkdir(tmp.file(folder).c_str(), 0755), 0) << folder;
+        ASSERT_EQ(symlink("sub", tmp.file("dir/linked.ogg").c_str()), 0);
+        for (const char* name : {"dir/one.ogg", "dir/two.ogg", "dir/.hidden.ogg", "dir/sub/inner.ogg"})
+            ASSERT_TRUE(make_fixture(tmp.file(name), {"--frames", "3000", "--channels", "1"})) << name;
+    }
+
+    // Runs quillo in dir with the operands; the WAV files it made, by name.
+    run_result run_in_dir(const std::vector<std::string>& operands)
+    {
+        run_settings in_dir;
+        in_dir.cwd = tmp.file("dir");
+        return run_quillo(operands, in_dir);
+    }
+
+    std::vector<std::string> wavs_made()
+    {
+        std::vector<std::string> made;
+        for (const char* name : {"one.wav", "two.wav", ".hidden.wav", "sub.wav", "linked.wav", "sub/inner.wav",
+                                 ".wav", "..wav"})
+            if (file_exists(tmp.file(std::string("dir/") + name)))
+                made.push_back(name);
+        return made;
+    }
+
+    temp_dir tmp;
+};
+
+TEST_F(wildcard_folder_test, patterns_find_files_only)
+{
+    struct pattern_case {
+        std::vector<std::string> operands;
+        std::vector<std::string> made;
+    };
+    const pattern_case cases[] = {
+        {{"*"}, {"one.wav", "two.wav"}},
+        {{"*.ogg"}, {"one.wav", "two.wav"}},
+        {{"???.ogg"}, {"one.wav", "two.wav"}},
+        {{"?ne.ogg"}, {"one.wav"}},
+        {{".*"}, {".hidden.wav"}},
+        {{".*", "*"}, {"one.wav", "two.wav", ".hidden.wav"}},
+        {{"sub/*"}, {"sub/inner.wav"}},
+    };
+    for (const pattern_case& c : cases) {
+        for (const char* name : {"one.wav", "two.wav", ".hidden.wav", "sub/inner.wav"})
+            std::remove(tmp.file(std::string("dir/") + name).c_str());
+        const run_result r = run_in_dir(c.operands);
+        const std::string what = "quillo " + c.operands[0] + (c.operands.size() > 1 ? " " + c.operands[1] : "");
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        EXPECT_EQ(r.err.find("not an Ogg"), std::string::npos) << what << "\n" << r.err;
+        EXPECT_EQ(wavs_made(), c.made) << what;
+    }
+}
+
+// Where only folders match, nothing does: the usual message, status 1.
+TEST_F(wildcard_folder_test, pattern_matching_only_folders_matches_nothing)
+{
+    const run_result r = run_in_dir({"s*", "one.ogg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" Could not find 's*': No such file or directory\n"), std::string::npos) << r.err;
+    EXPECT_EQ(wavs_made(), std::vector<std::string>{"one.wav"});
 }
 
 }  // namespace

@@ -50,8 +50,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
-        for (const char* folder : {"music", "music/sub", "we*rd?", "weXrdY"})
+        for (const char* folder : {"music", "music/sub", "we*rd?", "weXrdY", "album.ogg", ".cache"})
             ASSERT_EQ(mkdir(tmp.file(folder).c_str(), 0755), 0) << folder;
+        ASSERT_EQ(symlink("music", tmp.file("linked.ogg").c_str()), 0);
         for (const char* name : {"a.ogg", "b.ogg", "notes.txt", ".hidden.ogg",
                                  "01 Song [Live].ogg", "100% pure.ogg", "caf\xc3\xa9.ogg",
                                  "music/a1.ogg", "music/a2.ogg", "music/b1.ogg",
@@ -81,24 +82,31 @@ const std::string not_found = ": No such file or directory\n";
 const expand_case expand_cases[] = {
     {"name_without_wildcard", {"a.ogg"}, {"a.ogg"}, 0, ""},
     {"name_in_folder", {"music/a1.ogg"}, {"music/a1.ogg"}, 0, ""},
-    {"folder_itself", {"music"}, {"music"}, 0, ""},
-    // Sorted by bytes; a leading dot is no reason to leave a file out.
+    // A folder named in full is an entry: the decoding says what it is.
+    {"folder_itself", {"music", "album.ogg", "linked.ogg"}, {"music", "album.ogg", "linked.ogg"}, 0, ""},
+    // Sorted by bytes; hidden files, folders and links to folders left out,
+    // as the shell leaves them out.
     {"star_here",
      {"*.ogg"},
-     {".hidden.ogg", "01 Song [Live].ogg", "100% pure.ogg", "a.ogg", "b.ogg", "caf\xc3\xa9.ogg"},
+     {"01 Song [Live].ogg", "100% pure.ogg", "a.ogg", "b.ogg", "caf\xc3\xa9.ogg"},
      0,
      ""},
     // The matches keep the operand's folder, so that they can be opened.
     {"star_in_folder", {"music/a*.ogg"}, {"music/a1.ogg", "music/a2.ogg"}, 0, ""},
     {"question_mark_in_folder", {"music/?1.ogg"}, {"music/a1.ogg", "music/b1.ogg"}, 0, ""},
-    // Every entry counts: the folder's own entries and subfolders too.
-    {"bare_star_in_folder",
-     {"music/*"},
-     {"music/.", "music/..", "music/.secret.ogg", "music/a1.ogg", "music/a2.ogg", "music/b1.ogg",
-      "music/sub"},
+    // Files only: never the folder's own entries, a subfolder or a hidden file.
+    {"bare_star_in_folder", {"music/*"}, {"music/a1.ogg", "music/a2.ogg", "music/b1.ogg"}, 0, ""},
+    {"bare_star_here",
+     {"*"},
+     {"01 Song [Live].ogg", "100% pure.ogg", "a.ogg", "b.ogg", "caf\xc3\xa9.ogg", "notes.txt"},
      0,
      ""},
-    {"hidden_files", {".*", "music/.s*"}, {".", "..", ".hidden.ogg", "music/.secret.ogg"}, 0, ""},
+    // A pattern that begins with a dot finds the hidden files, and only files.
+    {"hidden_files", {".*", "music/.s*"}, {".hidden.ogg", "music/.secret.ogg"}, 0, ""},
+    {"question_mark_never_takes_a_leading_dot", {"?hidden.ogg"}, {}, 1,
+     " Could not find '?hidden.ogg'" + not_found},
+    {"only_folders_match", {"we*", "music/s*"}, {}, 2,
+     " Could not find 'we*'" + not_found + " Could not find 'music/s*'" + not_found},
     {"brackets_by_own_name", {"01 Song [Live].ogg"}, {"01 Song [Live].ogg"}, 0, ""},
     {"brackets_through_wildcards",
      {"01 Song [L*", "01 Song ?Live?.ogg"},
@@ -160,10 +168,10 @@ TEST_F(file_list_test, absolute_folder_kept_as_typed)
 }
 
 // The directory part of a name just below the root is the root itself.
-TEST_F(file_list_test, wildcard_just_below_the_root_keeps_the_root)
+TEST_F(file_list_test, name_just_below_the_root_keeps_the_root)
 {
-    expansion got = expand({"/tm?"});
-    EXPECT_EQ(got.entries, names{"/tmp"});
+    expansion got = expand({"/tmp", "/dev/nul?"});
+    EXPECT_EQ(got.entries, (names{"/tmp", "/dev/null"}));
     EXPECT_EQ(got.failed, 0);
     EXPECT_EQ(got.err, "");
 }
@@ -183,7 +191,7 @@ TEST_F(file_list_test, shuffle_seeds_from_the_clock)
 {
     const names operands = {"*.ogg", "music/*.ogg"};
     const names in_order = expand(operands).entries;
-    ASSERT_EQ(in_order.size(), 10u);
+    ASSERT_EQ(in_order.size(), 8u);
 
     std::time_t before = std::time(nullptr);
     expansion shuffled = expand(operands, true);

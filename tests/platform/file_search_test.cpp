@@ -3,6 +3,7 @@
 // none.
 #include "platform/error_text.h"
 #include "platform/file_search.h"
+#include "platform/path.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,13 @@ const match_case match_cases[] = {
     {"*ab", "aaab", true},
     {"*a*b", "aXaYcb", true},
     {"*.ogg", "x.ogg.txt", false},
-    {"*.ogg", ".hidden.ogg", true},
+    // A hidden name is found only by a pattern that begins with a dot.
+    {"*.ogg", ".hidden.ogg", false},
+    {"?hidden.ogg", ".hidden.ogg", false},
+    {".*", ".hidden.ogg", true},
+    {".h?dden.ogg", ".hidden.ogg", true},
+    {"*", "x.", true},
+    {"*.", "x.", true},
     {"*.ogg", "x.OGG", false},
     {"X*", "x.ogg", false},
     {"[ab]", "a", false},
@@ -103,15 +110,76 @@ TEST_P(match_test, matches_within_the_last_component)
 
 INSTANTIATE_TEST_SUITE_P(patterns, match_test, testing::ValuesIn(match_cases));
 
-TEST(file_search_test, matches_come_sorted_by_bytes_with_the_folder_entries)
+TEST(file_search_test, matches_come_sorted_by_bytes)
 {
     temp_dir tmp;
     for (const char* name : {"b", "_", "a", "C", "B.ogg", ".x"})
         write_file(tmp.file(name), "");
     int error = 0;
-    EXPECT_EQ(search_all(tmp.path + "/*", &error),
-              (names{".", "..", ".x", "B.ogg", "C", "_", "a", "b"}));
+    EXPECT_EQ(search_all(tmp.path + "/*", &error), (names{"B.ogg", "C", "_", "a", "b"}));
     EXPECT_EQ(error, 0);
+}
+
+// A wildcard finds files only: never a folder, a link to one, or the
+// folder's own entries, whatever the pattern; a name typed in full is found
+// whatever it names, so that the program can say what it is.
+TEST(file_search_test, wildcards_pass_over_folders)
+{
+    temp_dir tmp;
+    for (const char* folder : {"album.ogg", "sub", ".cache"})
+        ASSERT_EQ(mkdir(tmp.file(folder).c_str(), 0755), 0) << folder;
+    ASSERT_EQ(symlink("sub", tmp.file("linked.ogg").c_str()), 0);
+    ASSERT_EQ(symlink("a.ogg", tmp.file("alias.ogg").c_str()), 0);
+    for (const char* name : {"a.ogg", ".b.ogg", "sub/c.ogg"})
+        write_file(tmp.file(name), "");
+    struct search_case {
+        const char* pattern;
+        names found;
+    };
+    const search_case cases[] = {
+        {"*", {"a.ogg", "alias.ogg"}},
+        {"*.ogg", {"a.ogg", "alias.ogg"}},
+        {"?????????", {"alias.ogg"}},
+        {".*", {".b.ogg"}},
+        {".?*", {".b.ogg"}},
+        {"sub/*", {"c.ogg"}},
+        {"album.ogg", {"album.ogg"}},
+        {"linked.ogg", {"linked.ogg"}},
+        {"sub", {"sub"}},
+        {".", {"."}},
+    };
+    for (const search_case& c : cases) {
+        int error = 0;
+        EXPECT_EQ(search_all(tmp.path + "/" + c.pattern, &error), c.found) << c.pattern;
+    }
+    // Only folders match: nothing is found, for the usual reason.
+    int error = 0;
+    EXPECT_EQ(search_all(tmp.path + "/s*", &error), names{});
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(search_all(tmp.path + "/.c*", &error), names{});
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(search_all(tmp.path + "/sub/.*", &error), names{});
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST(path_is_folder_test, tells_folders_from_the_rest)
+{
+    temp_dir tmp;
+    ASSERT_EQ(mkdir(tmp.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub", tmp.file("to-sub").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", tmp.file("dangling").c_str()), 0);
+    write_file(tmp.file("a.ogg"), "");
+    struct folder_case {
+        std::string path;
+        bool folder;
+    };
+    const folder_case cases[] = {
+        {tmp.file("sub"), true},      {tmp.file("sub/"), true},      {tmp.file("to-sub"), true},
+        {tmp.path + "/.", true},      {tmp.file("a.ogg"), false},    {tmp.file("dangling"), false},
+        {tmp.file("missing"), false}, {"/dev/null", false},          {"", false},
+    };
+    for (const folder_case& c : cases)
+        EXPECT_EQ(path_is_folder(c.path.c_str()), c.folder) << c.path;
 }
 
 TEST(file_search_test, names_are_final_components)
