@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
-#include <thread>
 
 #include "build_info.h"
+#include "platform/processor_count.h"
 
 namespace {
 
@@ -49,13 +49,12 @@ bool read_number(const char* text, int32_t* value)
     return true;
 }
 
-// One decoding thread per processor that is online.
+// One decoding thread per processor the process may use: those of its
+// affinity mask, within its CPU quota.
 int default_jobs()
 {
-    const unsigned n = std::thread::hardware_concurrency();
-    if (n < 1)
-        return 1;
-    return n > static_cast<unsigned>(max_jobs) ? max_jobs : static_cast<int>(n);
+    const int n = processor_count();
+    return n > max_jobs ? max_jobs : n;
 }
 
 // A count given in full: digits only, nothing before or after them (a

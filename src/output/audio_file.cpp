@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_seek.h"
 #include "platform/file_truncate.h"
 #include "platform/stdio_mode.h"
 #include "samples/output_format.h"
@@ -105,15 +106,27 @@ void convert(const audio_file* file, const void* packed, size_t count, unsigned 
 
 }  // namespace
 
-void audio_file_header_bytes(const audio_file* file, unsigned char out[44])
+namespace {
+
+// Whether a header states this length: 0 stands for "not stated" unless it
+// is known to be exact, and a length from the limit on cannot be stated.
+bool length_is_stated(uint64_t length, bool exact)
+{
+    return (length != 0 || exact) && static_cast<double>(length) < size_limit;
+}
+
+void compose_header(const audio_file* file, uint64_t data_length, bool exact, unsigned char out[44])
 {
     const unsigned b = bytes_per_sample(file);
-    // Worked out in double so that L + 36 cannot wrap; 0 means "not stated"
-    // unless the length is known to be exact.
-    double length = static_cast<double>(file->data_length);
-    if (file->data_length == 0 && !file->length_exact)
+    // Worked out in double so that L + 36 cannot wrap. The RIFF size counts
+    // the pad byte that follows an odd data chunk; a stream that states no
+    // length gets none.
+    double length = static_cast<double>(data_length);
+    if (data_length == 0 && !exact)
         length = 2147483647.0;
-    const uint32_t riff_size = length + 36.0 < size_limit ? static_cast<uint32_t>(length + 36.0) : 0xFFFFFF00u;
+    const double pad = length_is_stated(data_length, exact) && data_length % 2 == 1 ? 1.0 : 0.0;
+    const uint32_t riff_size =
+        length + 36.0 + pad < size_limit ? static_cast<uint32_t>(length + 36.0 + pad) : 0xFFFFFF00u;
     const uint32_t data_size = length < size_limit ? static_cast<uint32_t>(length) : 0xFFFFFF00u;
 
     std::memcpy(out, "RIFF", 4);
@@ -130,15 +143,41 @@ void audio_file_header_bytes(const audio_file* file, unsigned char out[44])
     put32(out + 40, data_size);
 }
 
-int audio_file_write_header(audio_file* file)
+int write_header(audio_file* file, uint64_t data_length, bool exact)
 {
     unsigned char header[44];
-    audio_file_header_bytes(file, header);
+    compose_header(file, data_length, exact, header);
     return static_cast<int>(std::fwrite(header, sizeof header, 1, file->stream));
 }
 
+// Sends the header that waited for the first bytes of standard output. False
+// when the stream refused it: nothing more goes out then.
+bool send_header(audio_file* file, uint64_t data_length, bool exact)
+{
+    file->header_pending = false;
+    file->header_unstated = !length_is_stated(data_length, exact);
+    if (write_header(file, data_length, exact) == 1)
+        return true;
+    file->write_failed = true;
+    file->data_length = file->written_length;
+    file->pending_size = 0;
+    return false;
+}
+
+}  // namespace
+
+void audio_file_header_bytes(const audio_file* file, unsigned char out[44])
+{
+    compose_header(file, file->data_length, file->length_exact, out);
+}
+
+int audio_file_write_header(audio_file* file)
+{
+    return write_header(file, file->data_length, file->length_exact);
+}
+
 audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels, int format_code,
-                            int with_header, uint64_t expected_length)
+                            int with_header, uint64_t expected_length, stdout_header stdout_mode)
 {
     const output_format* format = output_format_lookup(format_code);
     if (!format)
@@ -152,6 +191,7 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
     file->channels = channels;
     file->with_header = with_header;
     file->data_length = expected_length;
+    file->stated_length = expected_length;
     file->bits_per_sample = static_cast<uint32_t>(format->bits_per_sample);
 
     if (path) {
@@ -161,14 +201,25 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
         file->stream = std::fopen(path, "wb");
         if (file->stream)
             std::setvbuf(file->stream, nullptr, _IONBF, 0);
+        file->settled = true;
     } else {
         stdout_set_binary();
         file->stream = stdout;
+        uint64_t at = 0;
+        if (stdout_mode == stdout_header::settled_if_seekable && stdout_is_rewritable_file(&at)) {
+            file->settled = true;
+            file->header_at = at;
+        }
     }
     if (!file->stream)
         return nullptr;
     if (with_header == 1) {
-        if (audio_file_write_header(file.get()) != 1)
+        // A header that is settled at close goes out now, so that the file
+        // is a WAV file while it grows; one sent ahead waits for the first
+        // bytes, and states the truth if the stream ends before them.
+        if (!file->settled)
+            file->header_pending = true;
+        else if (write_header(file.get(), expected_length, false) != 1)
             file->write_failed = true;
         file->data_length = 0;
     }
@@ -304,6 +355,8 @@ bool write_here(audio_file* file)
 // Starts the write of what is gathered. False when the stream refused bytes.
 bool start_write(audio_file* file)
 {
+    if (file->header_pending && !send_header(file, file->stated_length, false))
+        return false;
     if (hand_over(file))
         return true;
     return !file->write_failed && write_here(file);
@@ -314,6 +367,10 @@ bool start_write(audio_file* file)
 int audio_file_flush(audio_file* file)
 {
     if (file->write_failed)
+        return -1;
+    // The end of the stream, before its first bytes went out: the header can
+    // state exactly what follows.
+    if (file->header_pending && !send_header(file, file->data_length, true))
         return -1;
     if (!start_write(file) || !take_write(file))
         return -1;
@@ -348,29 +405,61 @@ size_t audio_file_write(audio_file* file, const void* packed, size_t count)
     return count;
 }
 
+namespace {
+
+// The pad byte after an odd data chunk, at offset (the end of the data).
+bool write_pad_byte(FILE* stream, uint64_t offset)
+{
+    return file_seek(stream, offset) == 0 && std::fputc(0, stream) != EOF;
+}
+
+// Finishes a stream whose header is rewritten in place: cut back to whole
+// frames after a refused write, the pad byte, the header with the final
+// length. Returns 0 or -1.
+int settle(audio_file* file)
+{
+    int result = 0;
+    if (file->write_failed) {
+        // A refused write can leave part of a frame in the file. Keep whole
+        // frames only, and cut the file there, so that the header states
+        // exactly the samples that follow it.
+        const uint64_t frame =
+            file->channels > 0 ? bytes_per_sample(file) * static_cast<uint64_t>(file->channels) : 0;
+        if (frame > 0)
+            file->data_length -= file->data_length % frame;
+        if (file_truncate(file->stream, file->header_at + 44 + file->data_length) != 0)
+            result = -1;
+    }
+    const uint64_t end = file->header_at + 44 + file->data_length;
+    if (file->data_length % 2 == 1 && length_is_stated(file->data_length, true) &&
+        !write_pad_byte(file->stream, end))
+        result = -1;
+    file->length_exact = true;
+    if (std::fflush(file->stream) != 0 || file_seek(file->stream, file->header_at) != 0 ||
+        audio_file_write_header(file) != 1 || std::fflush(file->stream) != 0)
+        result = -1;
+    // Whatever comes after goes after the stream, not over it.
+    if (file_seek_end(file->stream) != 0)
+        result = -1;
+    return result;
+}
+
+}  // namespace
+
 int audio_file_close(audio_file* file, const char* path)
 {
     std::unique_ptr<audio_file> owned(file);
     int result = 0;
     audio_file_flush(file);
     file->writer.reset();
+    if (file->with_header == 1 && file->settled) {
+        if (settle(file) != 0)
+            result = -1;
+    } else if (file->with_header == 1 && !file->write_failed && !file->header_unstated &&
+               file->data_length % 2 == 1 && std::fputc(0, file->stream) == EOF) {
+        result = -1;
+    }
     if (path) {
-        if (file->with_header == 1 && file->write_failed) {
-            // A refused write can leave part of a frame in the file. Keep whole
-            // frames only, and cut the file there, so that the header states
-            // exactly the samples that follow it.
-            const uint64_t frame =
-                file->channels > 0 ? bytes_per_sample(file) * static_cast<uint64_t>(file->channels) : 0;
-            if (frame > 0)
-                file->data_length -= file->data_length % frame;
-            if (file_truncate(file->stream, 44 + file->data_length) != 0)
-                result = -1;
-        }
-        if (file->with_header == 1) {
-            if (std::fflush(file->stream) != 0 || std::fseek(file->stream, 0, SEEK_SET) != 0 ||
-                audio_file_write_header(file) != 1)
-                result = -1;
-        }
         if (std::fclose(file->stream) != 0)
             result = -1;
     } else if (std::fflush(file->stream) != 0) {

@@ -1,6 +1,8 @@
 // Standard-stream settings the program needs from the system.
 #pragma once
 
+#include <cstdint>
+
 // Switches standard output to binary (untranslated) mode; a no-op where
 // streams have no text mode.
 void stdout_set_binary();
@@ -21,3 +23,9 @@ void stdout_ignore_broken_pipe();
 // audio is never what the user meant. A file, a pipe or the null device is
 // not one.
 bool stdout_is_terminal();
+
+// True when standard output is a regular file whose bytes can be written
+// again in place: it can seek and does not append every write at its end
+// (as ">>" makes it). *position is then where the next byte will go (after
+// what the C library holds for it). A pipe, a device or a terminal is never one.
+bool stdout_is_rewritable_file(uint64_t* position);

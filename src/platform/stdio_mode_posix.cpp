@@ -1,6 +1,9 @@
 #include "platform/stdio_mode.h"
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void stdout_set_binary() {}
@@ -19,3 +22,20 @@ void stdout_ignore_broken_pipe()
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool stdout_is_rewritable_file(uint64_t* position)
+{
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0)
+        return false;
+    if (std::fflush(stdout) != 0)
+        return false;
+    const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (at < 0)
+        return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}

@@ -29,3 +29,20 @@ bool stdout_is_terminal()
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+// A disk file can seek. Whether its handle only appends cannot be asked of
+// the C runtime; cmd's ">>" opens for writing and moves to the end, so the
+// header is written in place there too.
+bool stdout_is_rewritable_file(uint64_t* position)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return false;
+    if (std::fflush(stdout) != 0)
+        return false;
+    const __int64 at = _telli64(_fileno(stdout));
+    if (at < 0)
+        return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}

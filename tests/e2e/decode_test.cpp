@@ -415,8 +415,10 @@ TEST(console, input_through_a_pipe)
     ASSERT_EQ(piped.status, 0) << piped.err;
     const wav_file p = parse_wav(piped.out);
     ASSERT_TRUE(p.valid);
-    EXPECT_EQ(p.data_size, 2147483647u);  // not stated
-    EXPECT_EQ(p.riff_size, 2147483647u + 36);
+    // Not known ahead, but the stream ends before its first write goes
+    // out, so the header states exactly what follows.
+    EXPECT_EQ(p.data_size, ref.samples.size() * 2);
+    EXPECT_EQ(p.riff_size, ref.samples.size() * 2 + 36);
     EXPECT_TRUE(p.data == s16_bytes(ref.samples));
 }
 

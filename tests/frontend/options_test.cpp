@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontend/options.h"
+#include "test_support.h"
 
 namespace {
 
@@ -392,6 +393,43 @@ TEST(options, help_text_is_exact)
     EXPECT_GT(title_end, 0u);
     ASSERT_EQ(help.compare(title_end, 2, "\n\n"), 0) << help;
     EXPECT_EQ(help.substr(title_end + 2), body);
+}
+
+// The default number of threads follows the processors the process may
+// use. The test runs itself again under taskset -c 0,1; that run, seeing
+// the variable, only prints the default it parsed.
+TEST(options, default_jobs_follow_the_affinity_mask)
+{
+    if (std::getenv("QUILLO_TEST_PRINT_DEFAULT_JOBS")) {
+        const parsed p = parse({"a.ogg"});
+        std::printf("default jobs %d\n", p.options.jobs);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    const test_support::run_result which = test_support::run_program({"/bin/sh", "-c", "command -v taskset"});
+    if (which.status != 0 || which.out.empty())
+        GTEST_SKIP() << "taskset is not installed";
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    test_support::run_settings settings;
+    settings.env = {"QUILLO_TEST_PRINT_DEFAULT_JOBS=1"};
+    const std::string taskset = which.out.substr(0, which.out.find('\n'));
+    const test_support::run_result r = test_support::run_program(
+        {taskset, "-c", "0,1", self, "--gtest_filter=options.default_jobs_follow_the_affinity_mask"}, settings);
+    if (r.status != 0 && r.out.find("default jobs") == std::string::npos)
+        GTEST_SKIP() << "taskset -c 0,1 is refused here: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("default jobs 2\n"), std::string::npos) << r.out;
+}
+
+// A job count given on the command line is taken as it is.
+TEST(options, jobs_given_are_kept)
+{
+    EXPECT_EQ(parse({"-j", "3", "a.ogg"}).options.jobs, 3);
+    EXPECT_EQ(parse({"-j", "1", "a.ogg"}).options.jobs, 1);
+    EXPECT_GE(parse({"a.ogg"}).options.jobs, 1);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -53,7 +55,8 @@ std::string written_bytes(int code, std::vector<int32_t> values)
     pack_samples(ch, packed.data(), 1, static_cast<unsigned>(values.size()), static_cast<unsigned>(code));
     EXPECT_EQ(audio_file_write(f, packed.data(), values.size()), values.size());
     EXPECT_EQ(audio_file_close(f, path.c_str()), 0);
-    return read_file(path).substr(44);
+    const std::string bytes = read_file(path);
+    return bytes.size() < 44 ? std::string() : bytes.substr(44, le32(bytes, 40));
 }
 
 struct layout_case {
@@ -168,11 +171,15 @@ struct size_case {
 };
 
 // 0 means "not stated"; the largest size either field states is 0xFFFFFF00;
-// a length of 4 GiB or more states the limit, never a wrapped value.
+// a length of 4 GiB or more states the limit, never a wrapped value. The
+// RIFF size of an odd length counts the pad byte after the data.
 const size_case size_cases[] = {
     {0, 2147483647u + 36, 2147483647u},
-    {1, 37, 1},
-    {4294967040u - 37, 4294967040u - 1, 4294967040u - 37},
+    {1, 38, 1},
+    {2, 38, 2},
+    {9, 46, 9},
+    {4294967040u - 38, 4294967040u - 2, 4294967040u - 38},
+    {4294967040u - 37, 0xFFFFFF00u, 4294967040u - 37},
     {4294967040u - 36, 0xFFFFFF00u, 4294967040u - 36},
     {4294967040u, 0xFFFFFF00u, 0xFFFFFF00u},
     {4294967295u, 0xFFFFFF00u, 0xFFFFFF00u},
@@ -239,21 +246,82 @@ TEST(audio_file_write, block_of_4096_stereo_frames_in_24bit)
     EXPECT_EQ(hex(w.data.substr(49152 - 6)), "00 00 80 FF FF 7F");
 }
 
-// Nothing written: the final length 0 reads as "not stated".
+// Nothing written: the header states exactly that, whatever was expected.
 TEST(audio_file_close, file_with_no_samples)
 {
     temp_dir dir;
-    const std::string path = dir.file("empty.wav");
-    audio_file* f = audio_file_open(path.c_str(), 44100, 2, 2, 1, 8000);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(audio_file_close(f, path.c_str()), 0);
-    const std::string bytes = read_file(path);
-    ASSERT_EQ(bytes.size(), 44u);
-    const auto w = parse_wav(bytes);
-    ASSERT_TRUE(w.valid);
-    EXPECT_EQ(w.data_size, 2147483647u);
-    EXPECT_EQ(w.riff_size, 2147483647u + 36);
+    for (uint64_t expected : {0, 8000}) {
+        const std::string path = dir.file("empty.wav");
+        audio_file* f = audio_file_open(path.c_str(), 44100, 2, 2, 1, expected);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(audio_file_close(f, path.c_str()), 0);
+        const std::string bytes = read_file(path);
+        ASSERT_EQ(bytes.size(), 44u);
+        const auto w = parse_wav(bytes);
+        ASSERT_TRUE(w.valid);
+        EXPECT_EQ(w.data_size, 0u) << expected;
+        EXPECT_EQ(w.riff_size, 36u) << expected;
+    }
 }
+
+struct pad_case {
+    const char* name;
+    int code;
+    int channels;
+    size_t frames;
+    uint32_t data_size;  // what the data chunk states; a pad byte follows an odd one
+};
+
+void PrintTo(const pad_case& c, std::ostream* os) { *os << c.name; }
+
+// RIFF chunks are of even length: an odd data chunk is followed by a pad
+// byte of 0 that the RIFF size counts and the data size does not.
+const pad_case pad_cases[] = {
+    {"u8_mono_odd", 1, 1, 3, 3},        {"u8_mono_even", 1, 1, 4, 4},
+    {"u8_three_channels", 1, 3, 3, 9},  {"u8_stereo", 1, 2, 3, 6},
+    {"s24_mono_odd", 3, 1, 5, 15},      {"s24_mono_even", 3, 1, 4, 12},
+    {"s24_stereo", 3, 2, 3, 18},        {"s16_mono", 2, 1, 3, 6},
+    {"float_mono", 5, 1, 3, 12},        {"u8_mono_one", 1, 1, 1, 1},
+};
+
+class pad_table : public testing::TestWithParam<pad_case> {};
+
+// The samples that pad_case writes: a ramp, so that every byte shows.
+std::vector<int32_t> ramp(size_t count)
+{
+    std::vector<int32_t> values(count);
+    for (size_t i = 0; i < count; ++i)
+        values[i] = static_cast<int32_t>(i + 1) * 3;
+    return values;
+}
+
+TEST_P(pad_table, odd_data_is_followed_by_a_pad_byte)
+{
+    const pad_case& c = GetParam();
+    temp_dir dir;
+    const std::string path = dir.file("pad.wav");
+    audio_file* f = audio_file_open(path.c_str(), 8000, c.channels, c.code, 1, c.data_size);
+    ASSERT_NE(f, nullptr);
+    const size_t count = c.frames * static_cast<size_t>(c.channels);
+    std::vector<int32_t> values = ramp(count);
+    std::vector<unsigned char> packed(count * 4);
+    int32_t* ch[] = {values.data()};
+    pack_samples(ch, packed.data(), 1, static_cast<unsigned>(count), static_cast<unsigned>(c.code));
+    EXPECT_EQ(audio_file_write(f, packed.data(), count), count);
+    EXPECT_EQ(audio_file_close(f, path.c_str()), 0);
+
+    const std::string bytes = read_file(path);
+    const size_t pad = c.data_size % 2;
+    ASSERT_EQ(bytes.size(), 44u + c.data_size + pad);
+    EXPECT_EQ(le32(bytes, 40), c.data_size);
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+    if (pad) {
+        EXPECT_EQ(bytes.back(), '\0');
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, pad_table, testing::ValuesIn(pad_cases),
+                         [](const testing::TestParamInfo<pad_case>& i) { return i.param.name; });
 
 TEST(audio_file_open, refuses_unknown_format_without_creating_a_file)
 {
@@ -286,42 +354,184 @@ TEST(audio_file_write, refused_writes_are_reported)
     audio_file_close(f, "/dev/full");
 }
 
-// Standard output: the header of open is final, close leaves the stream open.
-TEST(audio_file_open, standard_output_keeps_its_header)
+// Where standard output goes for a case.
+enum class stdout_target { pipe, file, appended_file };
+
+struct stdout_case {
+    const char* name;
+    stdout_target target;
+    stdout_header mode;
+    int code;
+    int channels;
+    uint64_t expected;    // the length given at open
+    size_t samples;       // written, in one call per 4096
+    std::string before;   // bytes on standard output ahead of the stream
+    uint32_t data_size;   // what the header must state
+    uint32_t riff_size;
+    size_t pad;           // pad bytes after the data
+};
+
+void PrintTo(const stdout_case& c, std::ostream* os) { *os << c.name; }
+
+// More than one write's worth: the header has gone out before the end.
+constexpr size_t long_stream = audio_file_write_size / 2 + 5000;
+
+// A stream that ends before its first bytes go out states exactly what it
+// holds; a longer one keeps the expected length, except on a file that can
+// seek when asked to settle it. A pipe is never seeked, a file that appends
+// is not rewritten.
+const stdout_case stdout_cases[] = {
+    {"short_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 2, 2, 1000, 6, "", 12, 48, 0},
+    {"short_to_file", stdout_target::file, stdout_header::sent_ahead, 2, 2, 1000, 6, "", 12, 48, 0},
+    {"nothing_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 2, 2, 8000, 0, "", 0, 36, 0},
+    {"nothing_to_settled_file", stdout_target::file, stdout_header::settled_if_seekable, 2, 2, 8000, 0, "", 0,
+     36, 0},
+    {"short_odd_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 1, 1, 0, 5, "", 5, 42, 1},
+    {"long_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 2, 2, 1000, long_stream, "", 1000, 1036,
+     0},
+    {"long_to_pipe_asked_to_settle", stdout_target::pipe, stdout_header::settled_if_seekable, 2, 2, 1000,
+     long_stream, "", 1000, 1036, 0},
+    {"long_to_file_sent_ahead", stdout_target::file, stdout_header::sent_ahead, 2, 2, 1000, long_stream, "",
+     1000, 1036, 0},
+    {"long_to_file_settled", stdout_target::file, stdout_header::settled_if_seekable, 2, 2, 1000, long_stream,
+     "", long_stream * 2, long_stream * 2 + 36, 0},
+    {"long_to_file_settled_after_other_bytes", stdout_target::file, stdout_header::settled_if_seekable, 2, 2,
+     1000, long_stream, "PRE", long_stream * 2, long_stream * 2 + 36, 0},
+    {"long_odd_to_file_settled", stdout_target::file, stdout_header::settled_if_seekable, 3, 1, 0,
+     long_stream + 1, "", (long_stream + 1) * 3, (long_stream + 1) * 3 + 37, 1},
+    {"long_to_appended_file", stdout_target::appended_file, stdout_header::settled_if_seekable, 2, 2, 1000,
+     long_stream, "", 1000, 1036, 0},
+    // No length stated: no pad byte, which a reader would take for audio.
+    {"long_odd_unstated_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 1, 1, 0, long_stream * 2 + 1,
+     "", 2147483647u, 2147483647u + 36, 0},
+    {"long_odd_stated_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 1, 1, 77, long_stream * 2 + 1,
+     "", 77, 77 + 37, 1},
+};
+
+// Everything a pipe's read end gives until its end, read on a thread of its
+// own so that the writer never waits on a full pipe.
+struct pipe_reader {
+    std::string bytes;
+    std::thread thread;
+    explicit pipe_reader(int fd)
+        : thread([this, fd] {
+              char buffer[65536];
+              ssize_t n;
+              while ((n = read(fd, buffer, sizeof buffer)) > 0)
+                  bytes.append(buffer, static_cast<size_t>(n));
+              close(fd);
+          })
+    {
+    }
+};
+
+class stdout_table : public testing::TestWithParam<stdout_case> {};
+
+TEST_P(stdout_table, header_states_what_follows)
 {
+    const stdout_case& c = GetParam();
     temp_dir dir;
     const std::string path = dir.file("stdout.bin");
+    int fds[2] = {-1, -1};
+    int target = -1;
+    if (c.target == stdout_target::pipe) {
+        ASSERT_EQ(pipe(fds), 0);
+        target = fds[1];
+    } else {
+        const int append = c.target == stdout_target::appended_file ? O_APPEND : 0;
+        target = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | append, 0600);
+        ASSERT_GE(target, 0);
+    }
+    std::unique_ptr<pipe_reader> reader;
+    if (c.target == stdout_target::pipe)
+        reader.reset(new pipe_reader(fds[0]));
+
     std::fflush(stdout);
     const int saved = dup(1);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    dup2(fd, 1);
-    close(fd);
-
-    audio_file* f = audio_file_open(nullptr, 44100, 2, 2, 1, 1000);
-    bool opened = f != nullptr;
+    dup2(target, 1);
+    close(target);
+    std::fputs(c.before.c_str(), stdout);
+    audio_file* f = audio_file_open(nullptr, 44100, c.channels, c.code, 1, c.expected, c.mode);
+    const bool opened = f != nullptr;
     size_t wrote = 0;
     int closed = -2;
     if (f) {
-        int16_t packed[6] = {1, -1, 2, -2, 3, -3};
-        wrote = audio_file_write(f, packed, 6);
+        std::vector<int32_t> values = ramp(4096);
+        std::vector<unsigned char> packed(4096 * 4);
+        int32_t* ch[] = {values.data()};
+        pack_samples(ch, packed.data(), 1, 4096, static_cast<unsigned>(c.code));
+        for (size_t left = c.samples; left > 0;) {
+            const size_t n = left < 4096 ? left : 4096;
+            wrote += audio_file_write(f, packed.data(), n);
+            left -= n;
+        }
         closed = audio_file_close(f, nullptr);
     }
-    // Still open after close: this lands in the same file.
+    // Still open after close, and what follows goes after the stream.
     const bool still_open = std::fputs("END", stdout) >= 0 && std::fflush(stdout) == 0;
     dup2(saved, 1);
     close(saved);
+    if (reader)
+        reader->thread.join();
 
     ASSERT_TRUE(opened);
-    EXPECT_EQ(wrote, 6u);
+    EXPECT_EQ(wrote, c.samples);
     EXPECT_EQ(closed, 0);
     EXPECT_TRUE(still_open);
-    const std::string bytes = read_file(path);
-    const auto w = parse_wav(bytes);
-    ASSERT_TRUE(w.valid);
-    EXPECT_EQ(w.data_size, 1000u);
-    EXPECT_EQ(w.riff_size, 1036u);
-    EXPECT_EQ(hex(w.data), "01 00 FF FF 02 00 FE FF 03 00 FD FF 45 4E 44");
+    const std::string bytes = reader ? reader->bytes : read_file(path);
+    const size_t b = static_cast<size_t>(output_format_lookup(c.code)->bytes_per_sample);
+    const size_t at = c.before.size();
+    ASSERT_EQ(bytes.size(), at + 44 + c.samples * b + c.pad + 3);
+    EXPECT_EQ(bytes.substr(0, at), c.before);
+    EXPECT_EQ(bytes.substr(at, 4), "RIFF");
+    EXPECT_EQ(le32(bytes, at + 4), c.riff_size);
+    EXPECT_EQ(le32(bytes, at + 40), c.data_size);
+    if (c.pad) {
+        EXPECT_EQ(bytes[at + 44 + c.samples * b], '\0');
+    }
+    EXPECT_EQ(bytes.substr(bytes.size() - 3), "END");
+}
+
+INSTANTIATE_TEST_SUITE_P(streams, stdout_table, testing::ValuesIn(stdout_cases),
+                         [](const testing::TestParamInfo<stdout_case>& i) { return i.param.name; });
+
+// A WAV on standard output that is a file, read back by Python's wave
+// module (tests/tools/wav_frames.py), which shares no code with ours: the
+// settled header states the frames that follow, pad byte and all.
+TEST(audio_file_stdout, settled_file_reads_back_elsewhere)
+{
+    temp_dir dir;
+    for (int code : {1, 3}) {
+        const std::string path = dir.file("settled.wav");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::fflush(stdout);
+        const int saved = dup(1);
+        dup2(fd, 1);
+        close(fd);
+        // A wrong expected length, as an encoder's stated length can be.
+        audio_file* f = audio_file_open(nullptr, 8000, 1, code, 1, 999999, stdout_header::settled_if_seekable);
+        size_t wrote = 0;
+        if (f) {
+            std::vector<int32_t> values = ramp(4095);
+            std::vector<unsigned char> packed(4095 * 4);
+            int32_t* ch[] = {values.data()};
+            pack_samples(ch, packed.data(), 1, 4095, static_cast<unsigned>(code));
+            for (int i = 0; i < 70; ++i)
+                wrote += audio_file_write(f, packed.data(), 4095);
+            audio_file_close(f, nullptr);
+        }
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(wrote, 70u * 4095);
+        const test_support::run_result r = test_support::run_program(
+            {QUILLO_PYTHON3, QUILLO_SOURCE_DIR "/tests/tools/wav_frames.py", path, dir.file("frames.raw")});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "channels=1 width=" + std::to_string(code == 1 ? 1 : 3) + " rate=8000 frames=" +
+                             std::to_string(70 * 4095) + "\n");
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reads a WAV file as other programs do, through Python's own wave module,
 which shares no code with Quillo, and checks that its header tells the truth:
-the data size states whole frames, exactly the bytes that follow the header,
-and the RIFF size is the file's size less 8.
+the data size states whole frames, exactly the bytes that follow the header
+(and the pad byte of 0 that follows an odd number of them), and the RIFF
+size is the file's size less 8.
 
 Usage: wav_frames.py IN.wav OUT.raw
 Writes the frames' bytes to OUT.raw and prints
@@ -39,8 +40,15 @@ def main():
         problems.append("the header states %d frames, the file holds %d bytes of them" % (frames, len(data)))
     if beyond:
         problems.append("more frames follow the stated ones")
-    if size != 44 + data_size:
-        problems.append("data size %d, but %d bytes follow the header" % (data_size, size - 44))
+    pad = data_size % 2
+    if size != 44 + data_size + pad:
+        problems.append("data size %d%s, but %d bytes follow the header"
+                        % (data_size, " and a pad byte" if pad else "", size - 44))
+    elif pad:
+        with open(path, "rb") as f:
+            f.seek(44 + data_size)
+            if f.read(1) != b"\0":
+                problems.append("the pad byte after the data is not 0")
     if riff_size != size - 8:
         problems.append("RIFF size %d for a file of %d bytes" % (riff_size, size))
     if problems:
