@@ -566,8 +566,13 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
         expected_length = static_cast<uint64_t>(s->frames_expected) * static_cast<uint64_t>(first.channels) *
                           static_cast<uint64_t>(s->format->bytes_per_sample);
     s->sink.path = options->to_stdout ? "" : path;
+    // One stream on standard output into a file that can seek gets its
+    // header settled at its end, as a named WAV does; several streams one
+    // after another, or a pipe, keep the header they sent.
+    const stdout_header header =
+        s->run->one_input ? stdout_header::settled_if_seekable : stdout_header::sent_ahead;
     s->sink.file = audio_file_open(sink_path(s->sink), static_cast<uint32_t>(first.rate), first.channels,
-                                   s->format->format_code, 1, expected_length);
+                                   s->format->format_code, 1, expected_length, header);
     if (!s->sink.file) {
         std::fprintf(s->run->console, "Not able to open output file: %s (%s)\n", sink_name(s->sink).c_str(),
                      std::strerror(errno));

@@ -52,6 +52,8 @@ struct decode_run {
     decode_pool* pool = nullptr;              // the threads decoding ahead; null: the session's decoder decodes
     bool (*stop_requested)() = nullptr;       // asked between blocks: true stops the run; null: never
     std::vector<run_output>* outputs = nullptr;  // WAV files made so far, none to be replaced; null: none kept
+    bool one_input = false;                   // the run's list has one input: a WAV stream on standard
+                                              // output that is a file is settled at its end
 };
 
 // One input of the run, as decode_file() takes it.

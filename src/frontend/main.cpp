@@ -75,6 +75,7 @@ int run_program(int argc, char** argv)
     run.dither = dither.get();
     run.console = stderr;
     run.outputs = &outputs;
+    run.one_input = list.size() == 1;
     // Without the watch an interrupt would end the process in the middle of
     // a block, with a WAV header that states a length the file never got.
     interrupt_watch();

@@ -1,6 +1,7 @@
 // Inputs of every kind a user names: standard input ("-"), a device or pipe
 // named as a file, a folder; and --output-dir, which writes the WAV files
 // into a folder of the user's choice instead of beside the inputs.
+#include "ogg_pages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,63 @@ TEST(output_dir, must_be_a_folder)
     const run_result o = run_quillo({"--output-dir", dir.file("missing"), "-o", dir.file("a.ogg")});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(parse_wav(o.out).valid);
+}
+
+}  // namespace
+
+namespace {
+
+// The header as Python's wave module reads it: frames, channels, bytes a
+// sample.
+std::string read_by_python(const std::string& wav)
+{
+    const run_result r = test_support::run_program(
+        {QUILLO_PYTHON3, "-c",
+         "import sys, wave\nw = wave.open(sys.argv[1])\nprint(w.getnframes(), w.getnchannels(), w.getsampwidth())",
+         wav});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// quillo -o x.ogg > x.wav: standard output that is a file gets its header
+// settled at the end, stating what was written, not what the input's pages
+// promised; two inputs keep their streams one after another as sent, and a
+// pipe is never sought.
+TEST(standard_output, into_a_file_gets_the_length_written)
+{
+    temp_dir dir;
+    const std::string ogg = dir.file("in.ogg");
+    ASSERT_TRUE(make_fixture(dir.file("plain.ogg"), {"--seconds", "3", "--signal", "noise"}));
+    // The audio pages' granule positions moved on, so the file states more
+    // frames than it holds (less than a block more, as some encoders leave
+    // it: not damage).
+    const std::string bytes = read_file(dir.file("plain.ogg"));
+    const std::vector<test_support::ogg_page_ref> pages = test_support::ogg_pages(bytes);
+    size_t first = 0;
+    while (first < pages.size() && pages[first].granule <= 0)
+        ++first;
+    write_file(ogg, test_support::ogg_shift_granules(bytes, first, 1000));
+    const test_support::decoded_audio d = test_support::decode_with_tremor(ogg);
+    ASSERT_TRUE(d.ok);
+    const size_t frames = d.samples.size() / 2;
+
+    const std::string wav = dir.file("out.wav");
+    const run_result one = test_support::run_program({"/bin/sh", "-c", "exec \"$0\" -o \"$1\" > \"$2\"",
+                                        test_support::quillo_path(), ogg, wav});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const wav_file w = parse_wav(read_file(wav));
+    EXPECT_EQ(w.data_size, frames * 4);
+    EXPECT_EQ(w.data.size(), frames * 4);
+    EXPECT_EQ(read_by_python(wav), std::to_string(frames) + " 2 2\n");
+
+    // Two inputs: the first stream keeps the length its header went out with.
+    const run_result two = test_support::run_program({"/bin/sh", "-c", "exec \"$0\" -o \"$1\" \"$1\" > \"$2\"",
+                                        test_support::quillo_path(), ogg, wav});
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_GT(parse_wav(read_file(wav)).data_size, frames * 4);
+    // Through a pipe the header is what went out first.
+    const run_result piped = run_quillo({"-o", ogg});
+    EXPECT_GT(parse_wav(piped.out).data_size, frames * 4);
 }
 
 }  // namespace
