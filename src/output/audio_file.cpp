@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/file_seek.h"
 #include "platform/file_truncate.h"
@@ -226,21 +228,28 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
     return file.release();
 }
 
-// One write at a time of a buffer of whole samples, made on a thread of its
-// own; the result is taken when the next write is handed over or at the end.
+// The writes of a file, made in order on a thread of its own while the next
+// bytes gather: up to writes_in_flight gathered buffers wait for it, so that
+// converting never waits for one write to end. A write the stream takes only
+// part of ends the file: the buffers after it are dropped unwritten.
 struct audio_file_writer {
     std::mutex lock;                         // guards the fields below
     std::condition_variable changed;         // a buffer handed over, written, or the end
     std::thread thread;                      // started with the first buffer
     FILE* stream = nullptr;                  // the file's stream
     size_t item = 1;                         // bytes of one sample
-    std::unique_ptr<unsigned char[]> buffer;  // the bytes being written, then the next file buffer
-    size_t size = 0;                         // bytes of it to write
-    size_t room = 0;                         // bytes it holds
-    bool busy = false;                       // a write is handed over and not yet done
+    struct piece {
+        std::unique_ptr<unsigned char[]> data;
+        size_t size = 0;  // bytes to write
+        size_t room = 0;  // bytes it holds
+    };
+    std::deque<piece> queue;                 // handed over, not yet written; the front is being written
+    std::vector<piece> spare;                // written, to gather into again
+    bool writing = false;                    // the front of the queue is being written
     bool ending = false;                     // the thread is to end
-    size_t written = 0;                      // whole samples the stream took of the last write
-    int error = 0;                           // errno of a refused write
+    uint64_t taken = 0;                      // bytes the stream has taken, all writes together
+    bool refused = false;                    // a write was taken only in part
+    int error = 0;                           // its errno
 };
 
 void audio_file_writer_stop::operator()(audio_file_writer* writer) const
@@ -257,45 +266,47 @@ void audio_file_writer_stop::operator()(audio_file_writer* writer) const
 
 namespace {
 
+// Gathered buffers that may wait for the writing thread at once.
+constexpr size_t writes_in_flight = 4;
+
 void writer_main(audio_file_writer* w)
 {
     std::unique_lock<std::mutex> guard(w->lock);
     for (;;) {
-        w->changed.wait(guard, [w] { return w->busy || w->ending; });
-        if (!w->busy)
+        w->changed.wait(guard, [w] { return !w->queue.empty() || w->ending; });
+        if (w->queue.empty())
             return;
-        unsigned char* data = w->buffer.get();
-        const size_t items = w->size / w->item;
+        w->writing = true;
+        unsigned char* data = w->queue.front().data.get();
+        const size_t items = w->queue.front().size / w->item;
         guard.unlock();
         const size_t written = std::fwrite(data, w->item, items, w->stream);
         const int error = written == items ? 0 : errno;
         guard.lock();
-        w->written = written;
-        w->error = error;
-        w->busy = false;
+        w->writing = false;
+        w->taken += static_cast<uint64_t>(written) * w->item;
+        w->spare.push_back(std::move(w->queue.front()));
+        w->queue.pop_front();
+        if (error != 0 || written != items) {
+            // Nothing after the refusal goes out.
+            w->refused = true;
+            w->error = error;
+            for (auto& p : w->queue)
+                w->spare.push_back(std::move(p));
+            w->queue.clear();
+        }
         w->changed.notify_all();
     }
 }
 
-// Waits for the write in progress, if any, and takes its result: false when
-// the stream refused part of it, which is then all the file gets.
-bool take_write(audio_file* file)
+// Takes what the writing thread has done into the file (w's lock held):
+// false when the stream refused part of a write, which is then all the file
+// gets. The reason is told on this thread.
+bool take_results(audio_file* file, audio_file_writer* w)
 {
-    audio_file_writer* w = file->writer.get();
-    if (!w)
+    file->written_length = w->taken;
+    if (!w->refused)
         return true;
-    std::unique_lock<std::mutex> guard(w->lock);
-    w->changed.wait(guard, [w] { return !w->busy; });
-    const uint64_t asked = w->size;
-    if (asked == 0)
-        return true;
-    const uint64_t taken = static_cast<uint64_t>(w->written) * w->item;
-    w->size = 0;
-    file->written_length += taken;
-    if (taken == asked)
-        return true;
-    // The header states what reached the stream: nothing after the refusal
-    // goes out. The reason is told on this thread.
     errno = w->error;
     file->data_length = file->written_length;
     file->pending_size = 0;
@@ -303,14 +314,24 @@ bool take_write(audio_file* file)
     return false;
 }
 
-// Hands the gathered bytes to the writing thread (the buffer it has written
-// comes back to gather the next ones). False when an earlier write failed.
+// Waits until every write handed over is done, and takes their results.
+bool take_write(audio_file* file)
+{
+    audio_file_writer* w = file->writer.get();
+    if (!w)
+        return true;
+    std::unique_lock<std::mutex> guard(w->lock);
+    w->changed.wait(guard, [w] { return w->queue.empty(); });
+    return take_results(file, w);
+}
+
+// Hands the gathered bytes to the writing thread, waiting while as many
+// buffers as may wait are waiting; a written buffer comes back to gather
+// the next bytes. False when an earlier write failed.
 bool hand_over(audio_file* file)
 {
-    if (!take_write(file))
-        return false;
     if (file->pending_size == 0)
-        return true;
+        return take_write(file);
     if (!file->writer) {
         std::unique_ptr<audio_file_writer, audio_file_writer_stop> w(new (std::nothrow) audio_file_writer);
         if (!w)
@@ -326,11 +347,27 @@ bool hand_over(audio_file* file)
     }
     audio_file_writer* w = file->writer.get();
     {
-        std::lock_guard<std::mutex> guard(w->lock);
-        std::swap(w->buffer, file->pending);
-        std::swap(w->room, file->pending_room);
-        w->size = file->pending_size;
-        w->busy = true;
+        std::unique_lock<std::mutex> guard(w->lock);
+        w->changed.wait(guard, [w] { return w->queue.size() < writes_in_flight || w->refused; });
+        if (!take_results(file, w))
+            return false;
+        audio_file_writer::piece p;
+        p.data = std::move(file->pending);
+        p.size = file->pending_size;
+        p.room = file->pending_room;
+        try {
+            w->queue.push_back(std::move(p));
+        } catch (const std::bad_alloc&) {
+            file->pending = std::move(p.data);
+            return false;
+        }
+        if (!w->spare.empty()) {
+            file->pending = std::move(w->spare.back().data);
+            file->pending_room = w->spare.back().room;
+            w->spare.pop_back();
+        } else {
+            file->pending_room = 0;
+        }
     }
     w->changed.notify_all();
     file->pending_size = 0;

@@ -66,8 +66,8 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
 
 // Appends count packed words (frames * channels). The bytes are gathered and
 // handed to the stream in writes of about audio_file_write_size bytes, each
-// of whole samples, made by a thread of the file's own while the next bytes
-// gather (one write at a time, in order). Returns count, or 0 when the stream
+// of whole samples, made in order by a thread of the file's own while the
+// next bytes gather (a few writes may wait for it). Returns count, or 0 when the stream
 // refused bytes (of earlier blocks, gathered or being written: write_failed
 // is then set, and nothing more is taken). data_length counts what the
 // stream took and what is gathered or being written for it; written_length
@@ -82,7 +82,7 @@ size_t audio_file_write(audio_file* file, const void* packed, size_t count);
 int audio_file_flush(audio_file* file);
 
 // Bytes gathered before they go to the stream in one write.
-constexpr size_t audio_file_write_size = 256 * 1024;
+constexpr size_t audio_file_write_size = 1024 * 1024;
 
 // Finishes the stream (what is gathered is flushed first), so that its header
 // states exactly what follows wherever it can: a named file (and standard

@@ -3,6 +3,7 @@
 // plain model of the dither steps written here from scratch, so that the
 // program's output cannot drift unnoticed.
 
+#include "output/audio_file.h"
 #include "speakers.h"
 #include "test_support.h"
 
@@ -510,13 +511,16 @@ struct limit_case {
 
 void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
 
+// Beyond two of the WAV writer's gathered writes.
+constexpr size_t past_two_writes = 2 * audio_file_write_size + 100 * 1024;
+
 class dither_exact_limit : public testing::TestWithParam<limit_case> {};
 
 TEST_P(dither_exact_limit, the_next_file_goes_on_from_the_block_the_stream_stopped_at)
 {
     const limit_case& c = GetParam();
     temp_dir dir;
-    ASSERT_TRUE(make_fixture(dir.file("a.ogg"), {"--seconds", "8", "--signal", "noise"}));
+    ASSERT_TRUE(make_fixture(dir.file("a.ogg"), {"--seconds", "20", "--signal", "noise"}));
     ASSERT_TRUE(make_fixture(dir.file("b.ogg"), {"--frames", "3000", "--signal", "noise", "--serial", "7"}));
     const test_support::decoded_audio d = decode_with_tremor(dir.file("a.ogg"));
     ASSERT_TRUE(d.ok);
@@ -558,9 +562,9 @@ TEST_P(dither_exact_limit, the_next_file_goes_on_from_the_block_the_stream_stopp
 INSTANTIATE_TEST_SUITE_P(
     limits, dither_exact_limit,
     testing::Values(limit_case{"early_block_end", 20000, 0, 1},
-                    limit_case{"block_end_past_two_writes", 600 * 1024, 0, 1},
-                    limit_case{"block_end_past_two_writes_4_threads", 600 * 1024, 0, 4},
-                    limit_case{"inside_a_block_past_two_writes", 600 * 1024, 6, 1}),
+                    limit_case{"block_end_past_two_writes", past_two_writes, 0, 1},
+                    limit_case{"block_end_past_two_writes_4_threads", past_two_writes, 0, 4},
+                    limit_case{"inside_a_block_past_two_writes", past_two_writes, 6, 1}),
     [](const testing::TestParamInfo<limit_case>& i) { return i.param.name; });
 
 }  // namespace

@@ -194,7 +194,9 @@ TEST(standard_output, into_a_file_gets_the_length_written)
 {
     temp_dir dir;
     const std::string ogg = dir.file("in.ogg");
-    ASSERT_TRUE(make_fixture(dir.file("plain.ogg"), {"--seconds", "3", "--signal", "noise"}));
+    // Longer than one of the writer's gathered writes, so that a header sent
+    // ahead goes out before the end.
+    ASSERT_TRUE(make_fixture(dir.file("plain.ogg"), {"--seconds", "10", "--signal", "noise"}));
     // The audio pages' granule positions moved on, so the file states more
     // frames than it holds (less than a block more, as some encoders leave
     // it: not damage).
