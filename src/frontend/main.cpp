@@ -80,11 +80,13 @@ int run_program(int argc, char** argv)
     // a block, with a WAV header that states a length the file never got.
     interrupt_watch();
     run.stop_requested = interrupt_requested;
-    // With more than one thread the list is decoded ahead on that many;
-    // this thread writes, in list order, as it would alone.
+    // With more than one thread the list is decoded ahead on that many
+    // workers; this thread writes, in list order, as it would alone. It
+    // mostly waits for them, so it is not counted among them: with one
+    // worker fewer, a machine of two processors would decode on one.
     decode_pool_ptr pool;
     if (options.jobs > 1)
-        pool = decode_pool_start(list, options.jobs - 1, options_grid(options));
+        pool = decode_pool_start(list, options.jobs, options_grid(options));
     run.pool = pool.get();
     const int failed = decode_files(run, list);
     return failed == 0 && unmatched == 0 ? 0 : 1;
