@@ -2,9 +2,12 @@
 # Parallel decoding benchmark: wall-clock and CPU time of quillo -j N against
 # -j 1 on this machine's processors, side by side in one run, as ratios.
 #
-#   - one 20-minute stereo 44.1 kHz file to 16-bit WAV;
+#   - one 20-minute stereo 44.1 kHz file to 16-bit WAV: the real music of
+#     ../shared/fixtures/lavc-20min.ogg when it is there, else generated;
 #   - a batch of eight files of 3 to 4 minutes;
-#   - heavy noise shaping (-d 4) on the 20-minute file.
+#   - heavy noise shaping (-d 4) on the 20-minute file, also against the
+#     noise-shaping chain alone, estimated as -j 1 -d 4 less -j 1;
+#   - two processors only (taskset -c 0,1): the default -j against -j 1.
 #
 # Each case runs RUNS rounds (default 5), every command once per round, so a
 # change in the machine's load touches all of them alike; the medians are
@@ -37,8 +40,11 @@ maker="$build/tests/make_fixture"
 
 fixtures="$build/bench-fixtures"
 mkdir -p "$fixtures"
-long="$fixtures/noise_1200s.ogg"
-[[ -s "$long" ]] || "$maker" "$long" --seconds 1200 --signal noise --amplitude 0.5 --quality 0.4
+long="$root/../shared/fixtures/lavc-20min.ogg"
+if [[ ! -s "$long" ]]; then
+    long="$fixtures/noise_1200s.ogg"
+    [[ -s "$long" ]] || "$maker" "$long" --seconds 1200 --signal noise --amplitude 0.5 --quality 0.4
+fi
 batch=()
 for i in 0 1 2 3 4 5 6 7; do
     f="$fixtures/track_$i.ogg"
@@ -80,9 +86,12 @@ run_case() {
         batch_n) measure "$quillo" -j "$jobs" "${names[@]}" ;;
         heavy_1) measure "$quillo" -j 1 -d 4 "$work/long.ogg" ;;
         heavy_n) measure "$quillo" -j "$jobs" -d 4 "$work/long.ogg" ;;
+        two_1) measure taskset -c 0,1 "$quillo" -j 1 "$work/long.ogg" ;;
+        two_n) measure taskset -c 0,1 "$quillo" "$work/long.ogg" ;;
     esac
 }
 cases=(long_1 long_n batch_1 batch_n heavy_1 heavy_n)
+command -v taskset >/dev/null && cases+=(two_1 two_n)
 
 declare -A walls cpus peak
 for ((round = 0; round < runs; round++)); do
@@ -110,4 +119,10 @@ row() {
 row "20-minute file, 16-bit" long_1 long_n
 row "eight files of 3-4 minutes, 16-bit" batch_1 batch_n
 row "20-minute file, heavy shaping (-d 4)" heavy_1 heavy_n
+[[ -n "${walls[two_1]:-}" ]] && row "20-minute file on two processors (default -j)" two_1 two_n
 echo "peak memory at -j 1: $(( ${peak[long_1]} / 1024 )) MiB"
+# shellcheck disable=SC2086
+chain=$(awk -v a="$(median ${walls[heavy_1]})" -v b="$(median ${walls[long_1]})" 'BEGIN { printf "%.3f", a - b }')
+# shellcheck disable=SC2086
+echo "heavy shaping at -j $jobs: $(median ${walls[heavy_n]}) s, the chain alone about $chain s:" \
+    "$(ratio "$(median ${walls[heavy_n]})" "$chain")x the chain"
