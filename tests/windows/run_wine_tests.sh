@@ -433,24 +433,44 @@ interrupted_wav() {
 }
 
 # A SIGINT to Wine's process: its Ctrl-C event, part way through the file.
-# The program runs in short slices, stopped between them while its output
-# is measured, so that it is caught part way however slowly this shell runs
-# beside it (polling while it ran freely could miss the whole file on a
-# loaded machine).
+# The program runs at the lowest priority, in short slices, stopped between
+# them while its output is measured, so that this shell catches it part way
+# however loaded the machine is (polling while it ran freely could miss the
+# whole file). Being caught part way is what the check needs, not something
+# the program does: an attempt that catches it too late (the file written
+# whole, or the next one begun) is made again, up to five times.
 dir=$interrupt/sigint
 mkdir -p "$dir" && cp "$interrupt/long.ogg" "$interrupt/tone.ogg" "$dir/"
-(cd "$dir" && exec wine "$exe" long.ogg tone.ogg >out 2>err </dev/null) &
-pid=$!
-for ((i = 0; i < 6000; i++)); do
-    kill -STOP "$pid" 2>/dev/null || break
-    (($(stat -c %s "$dir/long.wav" 2>/dev/null || echo 0) > 44 + 16384)) && break
-    kill -CONT "$pid"
-    sleep 0.02
+whole_size=$((44 + 9600000 * 2))
+# Starts the program and leaves it stopped part way through long.wav, with
+# its pid in $pid; false (the program gone) when this attempt was too late.
+stopped_part_way() {
+    rm -f "$dir/long.wav" "$dir/tone.wav"
+    (cd "$dir" && exec nice -n 19 wine "$exe" long.ogg tone.ogg >out 2>err </dev/null) &
+    pid=$!
+    local i size=0
+    for ((i = 0; i < 6000; i++)); do
+        kill -STOP "$pid" 2>/dev/null || break
+        size=$(stat -c %s "$dir/long.wav" 2>/dev/null || echo 0)
+        ((size > 44 + 16384)) && break
+        kill -CONT "$pid"
+        sleep 0.02
+    done
+    if kill -0 "$pid" 2>/dev/null && ((size > 44 + 16384 && size < whole_size)) && [[ ! -e $dir/tone.wav ]]; then
+        return 0
+    fi
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    return 1
+}
+caught=0
+for attempt in 1 2 3 4 5; do
+    stopped_part_way && { caught=1; break; }
 done
-if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid"
-    fail "Ctrl-C (SIGINT under Wine)" "the program finished before it could be interrupted"
+if ((!caught)); then
+    fail "Ctrl-C (SIGINT under Wine)" "five attempts could not stop the program part way through long.wav"
 else
+    ((attempt > 1)) && echo "  note: the program was caught part way at attempt $attempt"
     kill -INT "$pid"
     kill -CONT "$pid"
     wait "$pid"
