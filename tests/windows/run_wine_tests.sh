@@ -438,7 +438,7 @@ interrupted_wav() {
 # however loaded the machine is (polling while it ran freely could miss the
 # whole file). Being caught part way is what the check needs, not something
 # the program does: an attempt that catches it too late (the file written
-# whole, or the next one begun) is made again, up to five times.
+# whole, or the next one begun) is made again, up to ten times.
 dir=$interrupt/sigint
 mkdir -p "$dir" && cp "$interrupt/long.ogg" "$interrupt/tone.ogg" "$dir/"
 whole_size=$((44 + 9600000 * 2))
@@ -464,11 +464,11 @@ stopped_part_way() {
     return 1
 }
 caught=0
-for attempt in 1 2 3 4 5; do
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
     stopped_part_way && { caught=1; break; }
 done
 if ((!caught)); then
-    fail "Ctrl-C (SIGINT under Wine)" "five attempts could not stop the program part way through long.wav"
+    fail "Ctrl-C (SIGINT under Wine)" "ten attempts could not stop the program part way through long.wav"
 else
     ((attempt > 1)) && echo "  note: the program was caught part way at attempt $attempt"
     kill -INT "$pid"
