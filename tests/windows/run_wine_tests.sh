@@ -45,20 +45,68 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 export WINEARCH=win64
 unset DISPLAY
+mkdir -p "$WINEPREFIX"
+
+# Every program of the run goes through one Wine server that stays up until
+# the end. A server that ends when its last program does shuts down for a
+# few seconds after it: it tells the system processes to go, then ends
+# every process still attached (exit code 1) or simply exits (0). A program
+# that starts in that window is ended by Wine before it writes a byte, so
+# its run looks like the program's own: status 0 or 1, nothing on standard
+# error. Idle, the next program comes after the window; under load it can
+# come inside it, and so can a program of another run on this prefix, or
+# the first program after a run whose server is still going away. So: one
+# run at a time per prefix, any earlier server gone before we start, ours
+# started with no end of its own, and checked after every program.
+if command -v flock >/dev/null; then
+    exec 9>"$win/wine-tests.lock"
+    flock -n 9 || cannot_run "another run of these tests is using $WINEPREFIX"
+fi
+prefix_path=$(cd "$WINEPREFIX" && pwd -P)
+server_id=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+# The pid of the prefix's server: its working folder is named after the
+# prefix's device and inode numbers (for a moment after it starts, it is
+# the prefix itself).
+prefix_server() {
+    local pid cwd
+    for pid in $(pgrep wineserver); do
+        cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null)
+        [[ $cwd == */"$server_id" || $cwd == "$prefix_path" ]] && { echo "$pid"; return; }
+    done
+}
+# Waits until no server of the prefix is left (a killed one takes a moment).
+no_server_left() {
+    local i
+    timeout 120 wineserver -w 2>/dev/null
+    for ((i = 0; i < 600; i++)); do
+        [[ -z $(prefix_server) ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+no_server_left || cannot_run "an earlier Wine server of $WINEPREFIX does not end"
 if [[ ! -f $WINEPREFIX/.quillo-ready ]]; then
     echo "setting up the Wine prefix $WINEPREFIX (once)"
-    mkdir -p "$WINEPREFIX"
     timeout 280 wineboot -i >"$win/wineboot.log" 2>&1 || cannot_run "wineboot failed (see $win/wineboot.log)"
     timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d '' /f >>"$win/wineboot.log" 2>&1 &&
     timeout 60 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
                            /d 'user32.MessageBoxA;user32.MessageBoxW' /f >>"$win/wineboot.log" 2>&1 ||
         cannot_run "could not configure the Wine prefix (see $win/wineboot.log)"
-    timeout 60 wineserver -w
+    no_server_left || cannot_run "the Wine server of the set-up does not end"
     touch "$WINEPREFIX/.quillo-ready"
 fi
-# One Wine server for the whole run instead of one per program start.
-wineserver -p 60 2>/dev/null
-trap 'wineserver -k 2>/dev/null' EXIT
+# "-p" alone: persistent until killed, which the trap does (then waits, so
+# that a run straight after this one starts with no server of ours left).
+wineserver -p 2>"$win/wineserver.log" || cannot_run "could not start the Wine server: $(cat "$win/wineserver.log")"
+trap 'wineserver -k 2>/dev/null; no_server_left' EXIT
+server=$(prefix_server)
+[[ -n $server ]] || cannot_run "the Wine server of $WINEPREFIX is not running after wineserver -p"
+# After the programs of a check: the server they ran under is still ours.
+# If it is not, what they did says nothing about the program: stop, and say so.
+same_server() {
+    [[ $(prefix_server) == "$server" ]] ||
+        cannot_run "the Wine server (pid $server) ended during '$1'; its programs were ended by Wine, not by themselves"
+}
 
 work=$win/wine-tests
 rm -rf "$work"
@@ -108,6 +156,7 @@ run_case() {
     echo $? >"$work/$name/linux.status"
     (cd "$work/$name/windows" && timeout 120 wine "$exe" "$@" >../windows.out 2>../windows.err </dev/null)
     echo $? >"$work/$name/windows.status"
+    same_server "quillo $*"
 }
 
 status() { cat "$work/$1/$2.status"; }
@@ -208,6 +257,7 @@ name=stdout-closed
 mkdir -p "$work/$name"
 (cd "$fixtures" && timeout 120 wine "$exe" -o -b 3 loud.ogg 2>"$work/$name/windows.err" </dev/null | head -c 100 >/dev/null)
 closed_status=${PIPESTATUS[0]}
+same_server "quillo -o -b 3 loud.ogg | head -c 100"
 if ((closed_status == 124)); then
     fail "stdout to a closed pipe" "the program hung"
 elif ((closed_status == 0)); then
@@ -275,13 +325,15 @@ done
 # --- Wildcards ---------------------------------------------------------------
 # Both separators end the directory part on Windows; the entries keep it, so
 # each WAV lands beside its input. The Linux run gets the same operands with
-# '/' for the expected files.
+# '/' for the expected files. A wildcard never takes a folder (music\sub,
+# "." and ".."), and a pattern that finds only folders finds nothing.
 wildcard_cases=(
     'backslash|music\a*.ogg|music/a*.ogg|music/a1.wav music/a2.wav'
     'slash|music/a?.ogg|music/a?.ogg|music/a1.wav music/a2.wav'
     'mixed|music\sub/c*.ogg|music/sub/c*.ogg|music/sub/c1.wav'
     'star-and-plain|music\*.ogg tone.ogg|music/*.ogg tone.ogg|music/a1.wav music/a2.wav music/b.wav tone.wav'
     'no-match|music\z*.ogg tone.ogg|music/z*.ogg tone.ogg|tone.wav'
+    'star-skips-folders|music\* music\s*|music/* music/s*|music/a1.wav music/a2.wav music/b.wav'
 )
 for entry in "${wildcard_cases[@]}"; do
     IFS='|' read -r name windows_args linux_args expected <<<"$entry"
@@ -296,6 +348,7 @@ for entry in "${wildcard_cases[@]}"; do
     echo $? >"$work/$name/linux.status"
     (cd "$work/$name/windows" && timeout 120 wine "$exe" "${wargs[@]}" >../windows.out 2>../windows.err </dev/null)
     echo $? >"$work/$name/windows.status"
+    same_server "quillo $windows_args"
     # The names in the messages carry each side's own spelling of the operand.
     perl -pi -e 's{music\\}{music/}g; s{music/sub\\}{music/sub/}g' "$work/$name/windows.err"
     perl -pi -e 's{music\\}{music/}g' "$work/$name/linux.err"
@@ -318,6 +371,7 @@ mkdir -p "$work/$name"
 (cd "$fixtures" && WINEDEBUG=-all,+relay timeout 120 wine "$exe" -p tone.ogg noise.ogg \
     >"$work/$name/windows.out" 2>"$work/$name/windows.err" </dev/null)
 play_status=$?
+same_server "quillo -p tone.ogg noise.ogg"
 (cd "$fixtures" && timeout 120 "$quillo" nope-at-all.ogg >/dev/null 2>&1 </dev/null)
 failure_status=$?
 device_text=$(grep -ao -E 'MessageBox[AW]\([^"]*"[^"]*"' "$work/$name/windows.err" | sed -E 's/.*"([^"]*)"$/\1/' | head -n 1)
@@ -378,28 +432,51 @@ interrupted_wav() {
     fi
 }
 
-# A SIGINT to Wine's process: its Ctrl-C event, part way through the file
-# (the program is stopped once its output grows, so the event is certain to
-# come before the end).
+# A SIGINT to Wine's process: its Ctrl-C event, part way through the file.
+# The program runs at the lowest priority, in short slices, stopped between
+# them while its output is measured, so that this shell catches it part way
+# however loaded the machine is (polling while it ran freely could miss the
+# whole file). Being caught part way is what the check needs, not something
+# the program does: an attempt that catches it too late (the file written
+# whole, or the next one begun) is made again, up to ten times.
 dir=$interrupt/sigint
 mkdir -p "$dir" && cp "$interrupt/long.ogg" "$interrupt/tone.ogg" "$dir/"
-(cd "$dir" && exec wine "$exe" long.ogg tone.ogg >out 2>err </dev/null) &
-pid=$!
-for ((i = 0; i < 6000; i++)); do
-    (($(stat -c %s "$dir/long.wav" 2>/dev/null || echo 0) > 44 + 16384)) && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
+whole_size=$((44 + 9600000 * 2))
+# Starts the program and leaves it stopped part way through long.wav, with
+# its pid in $pid; false (the program gone) when this attempt was too late.
+stopped_part_way() {
+    rm -f "$dir/long.wav" "$dir/tone.wav"
+    (cd "$dir" && exec nice -n 19 wine "$exe" long.ogg tone.ogg >out 2>err </dev/null) &
+    pid=$!
+    local i size=0
+    for ((i = 0; i < 6000; i++)); do
+        kill -STOP "$pid" 2>/dev/null || break
+        size=$(stat -c %s "$dir/long.wav" 2>/dev/null || echo 0)
+        ((size > 44 + 16384)) && break
+        kill -CONT "$pid"
+        sleep 0.02
+    done
+    if kill -0 "$pid" 2>/dev/null && ((size > 44 + 16384 && size < whole_size)) && [[ ! -e $dir/tone.wav ]]; then
+        return 0
+    fi
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    return 1
+}
+caught=0
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    stopped_part_way && { caught=1; break; }
 done
-kill -STOP "$pid" 2>/dev/null
-if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid"
-    fail "Ctrl-C (SIGINT under Wine)" "the program finished before it could be interrupted"
+if ((!caught)); then
+    fail "Ctrl-C (SIGINT under Wine)" "ten attempts could not stop the program part way through long.wav"
 else
+    ((attempt > 1)) && echo "  note: the program was caught part way at attempt $attempt"
     kill -INT "$pid"
     kill -CONT "$pid"
     wait "$pid"
     interrupted_wav "Ctrl-C (SIGINT under Wine) part way" "$dir" $?
 fi
+same_server "quillo long.ogg tone.ogg, interrupted"
 
 # The console's own events, sent with GenerateConsoleCtrlEvent by a helper
 # that shares the program's console; Wine gives them a console only under a
@@ -418,6 +495,7 @@ else
         # The helper finds quillo.exe in its own folder, build-windows.
         (cd "$dir" && timeout 120 script -qec "wine '$helper' $event long.wav report 'quillo.exe long.ogg tone.ogg' 2>err" \
             /dev/null >/dev/null </dev/null)
+        same_server "send_ctrl_event $event"
         report=$(tr -d '\r' <"$dir/report" 2>/dev/null)
         code=$(sed -n 's/^exit //p' <<<"$report")
         if [[ $report == *"generated 0"* ]]; then
@@ -440,18 +518,35 @@ rm -f "$dir/stall" && mkfifo "$dir/stall"
 exec 3<>"$dir/stall"
 (cd "$dir" && exec wine "$exe" -o long.ogg >stall 2>err </dev/null) &
 pid=$!
-sleep 3
+# The first Ctrl-C goes to a program held in a write: the pipe is full. A
+# fixed pause would send it, on a loaded machine, before the program has
+# started (and set up its handler) at all.
+pipe_full() {
+    perl -e 'my $n = pack("L", 0); ioctl(STDIN, 0x541B, $n) or exit 1;   # FIONREAD
+             my $room = fcntl(STDIN, 1032, 0) or exit 1;                 # F_GETPIPE_SZ
+             exit(unpack("L", $n) >= $room ? 0 : 1)' <&3
+}
+for ((i = 0; i < 2400; i++)); do
+    pipe_full && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
 kill -INT "$pid" 2>/dev/null
 sleep 1.5
-if ! kill -0 "$pid" 2>/dev/null; then
+if ! pipe_full; then
+    kill -KILL "$pid" 2>/dev/null; wait "$pid"
+    fail "a second Ctrl-C" "the program never filled the pipe (2 minutes)"
+elif ! kill -0 "$pid" 2>/dev/null; then
     wait "$pid"
     fail "a second Ctrl-C" "the first one did not wait for the block in hand"
 else
+    # Held by the pipe, the program would never end by itself: a minute
+    # tells "at once" from "never" on any machine.
     kill -INT "$pid"
-    for ((i = 0; i < 500; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
+    for ((i = 0; i < 6000; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
     if kill -0 "$pid" 2>/dev/null; then
         kill -KILL "$pid"; wait "$pid"
-        fail "a second Ctrl-C" "the program was still running 5 seconds after it"
+        fail "a second Ctrl-C" "the program was still running a minute after it"
     else
         wait "$pid"
         second_status=$?
@@ -465,6 +560,7 @@ else
     fi
 fi
 exec 3<&-
+same_server "quillo -o long.ogg held by a stalled pipe"
 
 # -o on a console is refused before anything is decoded; the null device is
 # not a console (_isatty would say it is a terminal).
@@ -479,6 +575,7 @@ else
 fi
 (cd "$dir" && timeout 60 wine cmd /c "$(winepath -w "$exe" 2>/dev/null) -o tone.ogg > NUL" >/dev/null 2>"$dir/nul.err" </dev/null)
 nul_status=$?
+same_server "quillo -o on a console and to NUL"
 if ((nul_status != 0)); then
     fail "-o to NUL" "status $nul_status: $(tr -d '\r' <"$dir/nul.err")"
 else
@@ -503,6 +600,7 @@ run_jobs() {
     (cd "$jobs_dir/$name-$jobs" && timeout 300 wine "$exe" ${jobs:+-j "$jobs"} "$@" >../"$name-$jobs.out" \
         2>../"$name-$jobs.err" </dev/null)
     echo $? >"$jobs_dir/$name-$jobs.status"
+    same_server "quillo -j ${jobs:-default} $*"
 }
 same_jobs() {
     local name=$1 one=$2 many=$3 f
