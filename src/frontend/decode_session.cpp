@@ -44,7 +44,7 @@ int close_sink(wav_sink* sink)
 // has gone is not reported here: the run stops, and its loop says so once.
 void report_sink_error(decode_session* s, const char* what)
 {
-    if (s->sink.path.empty() && !s->run->options->play_audio && errno == EPIPE) {
+    if (s->sink.path.empty() && !s->run->options->play_audio && stdout_reader_gone(errno)) {
         s->output_closed = true;
         return;
     }

@@ -10,6 +10,10 @@ void stdout_set_binary();
 // Switches standard input to binary mode, likewise.
 void stdin_set_binary();
 
+// True when err, the errno of a refused write to standard output, says that
+// its reader has gone (a closed pipe): nothing more can be written there.
+bool stdout_reader_gone(int err);
+
 // True when standard input is a terminal or console window: audio is never
 // typed in.
 bool stdin_is_terminal();

@@ -1,5 +1,7 @@
 #include "platform/stdio_mode.h"
 
+#include <cerrno>
+
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -9,6 +11,8 @@
 void stdout_set_binary() {}
 
 void stdin_set_binary() {}
+
+bool stdout_reader_gone(int err) { return err == EPIPE; }
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 

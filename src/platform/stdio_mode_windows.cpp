@@ -5,12 +5,17 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 
 // A text-mode stdout would turn every byte 10 of the audio into 13 10.
 void stdout_set_binary() { _setmode(_fileno(stdout), _O_BINARY); }
 
 void stdin_set_binary() { _setmode(_fileno(stdin), _O_BINARY); }
+
+// The C library reports a write to a closed pipe as EINVAL (the system's
+// ERROR_NO_DATA), or as EPIPE.
+bool stdout_reader_gone(int err) { return err == EPIPE || err == EINVAL; }
 
 bool stdin_is_terminal()
 {

@@ -134,7 +134,7 @@ head -c 6000 "$fixtures/tone.ogg" >"$fixtures/cut.ogg"
 printf 'not an ogg file\n' >"$fixtures/junk.ogg"
 cp "$fixtures/tone.ogg" "$fixtures/itself.wav"
 cp "$fixtures/noise.ogg" "$fixtures/tone.oga"
-mkdir -p "$fixtures/music/sub"
+mkdir -p "$fixtures/music/sub" "$fixtures/out"
 fixture music/a1.ogg --frames 8000 --frequency 300
 fixture music/a2.ogg --frames 9000 --frequency 500
 fixture music/b.ogg --frames 7000 --signal noise
@@ -262,10 +262,10 @@ if ((closed_status == 124)); then
     fail "stdout to a closed pipe" "the program hung"
 elif ((closed_status == 0)); then
     fail "stdout to a closed pipe" "exit status 0 although the stream was cut off"
-elif ! grep -q "ERROR: cannot write" "$work/$name/windows.err"; then
-    fail "stdout to a closed pipe" "no write error reported (status $closed_status)"
+elif ! grep -q "ERROR: standard output was closed by its reader while loud.ogg was written" "$work/$name/windows.err"; then
+    fail "stdout to a closed pipe" "not reported as a reader gone (status $closed_status)"
 else
-    pass "stdout to a closed pipe: reported, exit status $closed_status"
+    pass "stdout to a closed pipe: reported once, exit status $closed_status"
 fi
 
 # --- Messages and exit status --------------------------------------------------
@@ -321,6 +321,32 @@ for entry in "${getopt_cases[@]}"; do
         [[ $first_line == "$linux_line" ]] || echo "  note: Windows says '$first_line', Linux '$linux_line'"
     fi
 done
+
+# --- Standard input, an output folder, the summary ---------------------------
+# "-" reads standard input: the same stream as on Linux.
+name=stdin
+mkdir -p "$work/$name"
+(cd "$fixtures" && timeout 120 "$quillo" -o -b 3 -d 4 - <noise.ogg >"$work/$name/linux.out" 2>"$work/$name/linux.err")
+echo $? >"$work/$name/linux.status"
+(cd "$fixtures" && timeout 120 wine "$exe" -o -b 3 -d 4 - <noise.ogg >"$work/$name/windows.out" 2>"$work/$name/windows.err")
+echo $? >"$work/$name/windows.status"
+same_server "quillo -o -b 3 -d 4 - < noise.ogg"
+if ! cmp -s "$work/$name/linux.out" "$work/$name/windows.out"; then
+    fail "standard input: quillo -o -" "standard output differs from Linux's"
+else
+    check_same "$name" "standard input: quillo -o - gives the stream Linux gives" nowav
+fi
+# Without -o, "-" is refused and nothing is made.
+run_case stdin-refused - tone.ogg
+check_same stdin-refused "standard input without -o: refused, the next file decoded, as on Linux"
+
+run_case output-dir --output-dir out tone.ogg noise.ogg
+check_same output-dir "--output-dir out: the WAV files in out, as on Linux"
+run_case output-dir-missing --output-dir nowhere tone.ogg
+check_same output-dir-missing "--output-dir with no such folder: refused before decoding" nowav
+
+run_case summary tone.ogg junk.ogg cut.ogg noise.ogg
+check_same summary "the summary of the files that failed, as on Linux"
 
 # --- Wildcards ---------------------------------------------------------------
 # Both separators end the directory part on Windows; the entries keep it, so
