@@ -87,10 +87,14 @@ for f in "${rows[@]}"; do
     share="$(QUILLO_POOL_REPORT=1 "$quillo" -q -o "$in" 2>&1 >/dev/null | sed -n 's/.*(\([0-9.]*%\)).*/\1/p' | head -1)"
     fell="$(QUILLO_POOL_REPORT=1 "$quillo" -q -o "$in" 2>&1 >/dev/null | grep -c "fell back" || true)"
     a=() b=() c=() d=()
+    # Each WAV run makes a new file, as for a user: writing over the last
+    # run's would cost the file system a truncation first.
     for ((i = 0; i < runs; i++)); do
         a+=("$(wall "$quillo" -q -j 1 -o "$in")")
         b+=("$(wall "$quillo" -q -o "$in")")
+        rm -f "$scratch/out"/*.wav
         c+=("$(wall "$quillo" -q -j 1 --output-dir "$scratch/out" "$in")")
+        rm -f "$scratch/out"/*.wav
         d+=("$(wall "$quillo" -q --output-dir "$scratch/out" "$in")")
     done 2>/dev/null
     ma=$(median "${a[@]}") mb=$(median "${b[@]}") mc=$(median "${c[@]}") md=$(median "${d[@]}")

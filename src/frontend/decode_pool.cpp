@@ -1,5 +1,7 @@
 #include "frontend/decode_pool.h"
 
+#include "platform/large_memory.h"
+
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
@@ -85,12 +87,24 @@ bool budget_admits(const pool_budget& b, size_t need) { return b.total == 0 || b
 // that goes round: the pool keeps the chunks the writer is done with for the
 // next blocks, so that decoding allocates nothing once it runs.
 struct sample_chunk {
-    std::unique_ptr<unsigned char[]> data;  // the samples
+    unsigned char* data = nullptr;    // the samples, in one of the pool's slabs
     size_t room = 0;                  // bytes it holds
     size_t used = 0;                  // bytes written into it
     size_t blocks = 0;                // blocks in it not yet handed out and done with
     bool sealed = false;              // its worker writes no more into it
 };
+
+// Memory the chunks are cut from: large blocks (backed by huge pages where
+// the system has them, see large_memory.h), kept until the pool ends, as
+// the chunks cut from them are.
+struct chunk_slab {
+    unsigned char* data = nullptr;
+    size_t size = 0;  // bytes
+    size_t used = 0;  // bytes cut off for chunks
+};
+
+// Bytes of a slab at least.
+constexpr size_t slab_size = 4 * large_memory_unit;
 
 // One read result the pool holds, its samples in a chunk.
 struct held_block {
@@ -188,6 +202,7 @@ struct decode_pool {
     size_t held_total = 0;                    // bytes of the chunks the segments hold
     size_t held_peak = 0;                     // the most they ever held
     std::vector<std::unique_ptr<sample_chunk>> free_chunks;  // chunks to fill again
+    std::vector<chunk_slab> slabs;            // where every chunk's samples are
     std::vector<std::thread> threads;
     std::map<size_t, std::shared_ptr<file_job>> jobs;  // by list index, created ahead
     std::vector<std::shared_ptr<file_job>> retired;    // done, while a worker may still hold budget for them
@@ -349,9 +364,23 @@ sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
         c.reset(new (std::nothrow) sample_chunk);
         if (!c)
             return nullptr;
-        c->data.reset(new (std::nothrow) unsigned char[room]);
-        if (!c->data)
-            return nullptr;
+        // A new chunk is cut from the last slab, or from a new one.
+        if (p.slabs.empty() || p.slabs.back().size - p.slabs.back().used < room) {
+            chunk_slab slab;
+            slab.size = std::max(slab_size, room);
+            slab.data = static_cast<unsigned char*>(large_memory_alloc(slab.size));
+            if (!slab.data)
+                return nullptr;
+            try {
+                p.slabs.push_back(slab);
+            } catch (const std::bad_alloc&) {
+                large_memory_free(slab.data, slab.size);
+                return nullptr;
+            }
+        }
+        chunk_slab& slab = p.slabs.back();
+        c->data = slab.data + slab.used;
+        slab.used += room;
         c->room = room;
     }
     s.held += chunk_bytes(*c);
@@ -885,7 +914,7 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
         // worker changes `to`, the chunk it fills and where that is filled.
         const int room = static_cast<int>((s.writing->room - s.writing->used) / block_room);
         const int batch_reads = std::min(reads_per_lock, room);
-        unsigned char* out = s.writing->data.get() + s.writing->used;
+        unsigned char* out = s.writing->data + s.writing->used;
         const int64_t to = s.to;
         int overlap_left = s.phase == segment_phase::overlapping
                                ? p.limits.overlap_blocks - static_cast<int>(s.overlap.size())
@@ -990,7 +1019,7 @@ bool joins(const segment_state& s, const segment_state& next)
             x.sample_count != y.sample_count)
             return false;
         if (x.sample_count > 0 &&
-            std::memcmp(a.chunk->data.get() + a.offset, b.chunk->data.get() + b.offset,
+            std::memcmp(a.chunk->data + a.offset, b.chunk->data + b.offset,
                         x.sample_count * sample_bytes(x.grid)) != 0)
             return false;
     }
@@ -1014,7 +1043,10 @@ void decode_pool_stop::operator()(decode_pool* pool) const
     }
     for (std::thread& t : pool->threads)
         t.join();
+    std::vector<chunk_slab> slabs = std::move(pool->slabs);
     delete pool;
+    for (const chunk_slab& slab : slabs)
+        large_memory_free(slab.data, slab.size);
 }
 
 const decode_pool_limits& decode_pool_default_limits() { return default_limits; }
@@ -1071,7 +1103,7 @@ namespace {
 
 void hand_out(file_job& job, held_block b, decoded_block* out)
 {
-    b.read.samples = b.chunk ? b.chunk->data.get() + b.offset : nullptr;
+    b.read.samples = b.chunk ? b.chunk->data + b.offset : nullptr;
     job.handed = b;
     job.handed_segment = job.current;
     *out = b.read;
