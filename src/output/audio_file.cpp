@@ -140,7 +140,7 @@ void compose_header(const audio_file* file, uint64_t data_length, bool exact, un
     put32(out + 24, file->sample_rate);
     put32(out + 28, file->sample_rate * static_cast<uint32_t>(file->channels) * b);
     put16(out + 32, (b * static_cast<uint32_t>(file->channels)) & 0xFFFF);
-    put16(out + 34, file->bits_per_sample & 0xFFFF);
+    put16(out + 34, static_cast<uint32_t>(file->format->bits_per_sample) & 0xFFFF);
     std::memcpy(out + 36, "data", 4);
     put32(out + 40, data_size);
 }
@@ -187,14 +187,12 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
     std::unique_ptr<audio_file> file(new (std::nothrow) audio_file);
     if (!file)
         return nullptr;
-    file->format_code = format_code;
     file->format = format;
     file->sample_rate = sample_rate;
     file->channels = channels;
     file->with_header = with_header;
     file->data_length = expected_length;
     file->stated_length = expected_length;
-    file->bits_per_sample = static_cast<uint32_t>(format->bits_per_sample);
 
     if (path) {
         // Unbuffered: the gathered blocks go to the system in one write, so

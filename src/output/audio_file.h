@@ -19,16 +19,14 @@ struct audio_file_writer_stop {
 };
 
 struct audio_file {
-    int format_code = 0;                     // 1 to 5
     FILE* stream = nullptr;                  // the named file, or standard output
     int with_header = 0;                     // 1: the stream carries a WAV header
     uint32_t sample_rate = 0;                // frames per second
-    uint32_t bits_per_sample = 0;            // 8, 16, 24 or 32
     int channels = 0;                        // interleaved channels
     uint64_t data_length = 0;                // sample bytes the header states: expected at open, written later
     bool write_failed = false;               // the header at open or a later write was refused or short
     bool length_exact = false;               // a data_length of 0 is stated as 0, not as "not stated"
-    const output_format* format = nullptr;   // the row of format_code
+    const output_format* format = nullptr;   // the sample format: its row of the format table
     std::unique_ptr<unsigned char[]> pending;  // output bytes not yet handed to the stream
     size_t pending_size = 0;                 // bytes of it in use
     size_t pending_room = 0;                 // bytes it holds

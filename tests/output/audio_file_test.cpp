@@ -117,11 +117,9 @@ TEST(audio_file_write, three_channels_interleaved)
 std::string header_of(int code, uint32_t rate, int channels, uint64_t data_length)
 {
     audio_file f{};
-    f.format_code = code;
     f.format = output_format_lookup(code);
     f.with_header = 1;
     f.sample_rate = rate;
-    f.bits_per_sample = code == 1 ? 8 : code == 2 ? 16 : code == 3 ? 24 : 32;
     f.channels = channels;
     f.data_length = data_length;
     unsigned char out[44];
