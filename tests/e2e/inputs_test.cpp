@@ -230,3 +230,50 @@ TEST(standard_output, into_a_file_gets_the_length_written)
 }
 
 }  // namespace
+
+namespace {
+
+// Ogg files of other codecs, as ffmpeg makes them, and an empty file: each
+// is named for what it is, counts as failed, and gets no WAV file.
+TEST(messages, name_what_an_input_is_when_it_is_not_vorbis)
+{
+    if (test_support::run_program({"/bin/sh", "-c", "command -v ffmpeg >/dev/null"}).status != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    temp_dir dir;
+    ASSERT_TRUE(make_fixture(dir.file("in.ogg"), {"--seconds", "1"}));
+    const run_result wav = test_support::run_program(
+        {"/bin/sh", "-c", "exec \"$0\" -q -o \"$1\" > \"$2\"", test_support::quillo_path(), dir.file("in.ogg"),
+         dir.file("source.wav")});
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    struct made {
+        const char* name;
+        const char* codec;  // ffmpeg's options
+        const char* said;
+    };
+    const made cases[] = {
+        {"x.opus", "-c:a libopus", "is an Ogg Opus stream, not Vorbis."},
+        {"x.oga", "-c:a flac -f ogg", "is an Ogg FLAC stream, not Vorbis."},
+    };
+    for (const made& m : cases) {
+        SCOPED_TRACE(m.name);
+        const std::string out = dir.file(m.name);
+        const run_result enc = test_support::run_program(
+            {"/bin/sh", "-c",
+             std::string("ffmpeg -nostdin -loglevel error -y -i \"$0\" ") + m.codec + " \"$1\"",
+             dir.file("source.wav"), out});
+        if (enc.status != 0) {
+            std::printf("ffmpeg cannot make %s here: %s\n", m.name, enc.err.c_str());
+            continue;
+        }
+        const run_result r = run_quillo({out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("\n Input " + out + " " + m.said + "\n"), std::string::npos) << r.err;
+    }
+    write_file(dir.file("empty.ogg"), "");
+    const run_result e = run_quillo({dir.file("empty.ogg")});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.err.find("\n Input " + dir.file("empty.ogg") + " is empty.\n"), std::string::npos) << e.err;
+    EXPECT_FALSE(test_support::file_exists(dir.file("empty.wav")));
+}
+
+}  // namespace

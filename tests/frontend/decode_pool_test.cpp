@@ -516,3 +516,39 @@ TEST(pool, a_stream_that_starts_late_is_cut_into_segments_that_join)
 }
 
 }  // namespace
+
+namespace {
+
+// A seek into a spot where Tremor would read a packet nothing filled (the
+// second link's first audio page marked as going on from the page before):
+// our Tremor fails such a seek instead of looping for ever or reading
+// garbage, and the pool gives what one decoder gives, the segments that
+// could not start there decoded by the writer's own decoder.
+TEST(pool, a_seek_into_an_unfilled_packet_fails_cleanly)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], {"--seconds", "2", "--signal", "noise", "--link", "--seconds", "30", "--signal",
+                                       "sweep", "--quality", "0.3"}));
+    const std::string bytes = read_file(list[0]);
+    const std::vector<test_support::ogg_page_ref> pages = test_support::ogg_pages(bytes);
+    ASSERT_FALSE(pages.empty());
+    size_t seen = 0, third = pages.size();
+    for (size_t i = 0; i < pages.size() && third == pages.size(); ++i)
+        if (pages[i].serial != pages[0].serial && seen++ == 2)
+            third = i;
+    ASSERT_LT(third, pages.size());
+    write_file(list[0], test_support::ogg_flip_bit(bytes, (pages[third].offset + 5) * 8));
+    const std::vector<result> want = continuous(list[0]);
+    for (int threads : {4, 16}) {
+        SCOPED_TRACE(threads);
+        decode_pool_ptr pool = decode_pool_start_with(list, threads, short_segments());
+        const pooled got = take_file(pool.get(), list, 0);
+        EXPECT_GT(got.info.segments, 4u);
+        ASSERT_EQ(got.results.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got.results[i], want[i]) << "result " << i << (got.fell_back ? " (after a fallback)" : "");
+    }
+}
+
+}  // namespace
