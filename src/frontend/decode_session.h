@@ -135,9 +135,10 @@ struct decode_session {
     decode_session& operator=(const decode_session&) = delete;
 };
 
-// Decodes one input into its sink: the banner, the ReplayGain scale, the
-// decoder, the output's name checks, the sink, the stream information,
-// every block, the close. Returns how it ended; every failure has been
+// Decodes one input into its sink: the banner, the input's own checks (a
+// folder; an input read only once, without -o or -p), the ReplayGain scale,
+// the decoder, the output's name checks, the sink, the stream information,
+// every block, the close (with the warning of a damaged file). Returns how it ended; every failure has been
 // reported on the run's console.
 decode_status decode_file(const decode_run& run, const decode_input& input);
 

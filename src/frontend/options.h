@@ -18,7 +18,7 @@ struct decode_options {
     bool quiet = false;          // -q: warnings and errors only on the console
     int32_t priority_class = 1;  // -c: 0 normal, 1 high, 2 realtime
     int format_code = 2;         // -b: output_format code, forced to 2 when playing
-    int jobs = 0;                // -j: decoding threads; 0 until set, then one per processor
+    int jobs = 0;                // -j: decoding threads; 0 until set, then one per processor the process may use
     const char* output_dir = nullptr;  // --output-dir: the folder WAV files go to; null: beside each input
     bool full_precision = false;  // -F: convert from Tremor's own values, not ov_read's 16-bit ones
 };

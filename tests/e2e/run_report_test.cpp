@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ogg_pages.h"
+#include "run_checks.h"
 
 namespace {
 
@@ -21,17 +22,7 @@ using test_support::run_quillo;
 using test_support::run_result;
 using test_support::run_settings;
 using test_support::temp_dir;
-using test_support::wav_file;
 using test_support::write_file;
-
-// A WAV file whose header states exactly the whole frames behind it.
-void expect_whole(const wav_file& w)
-{
-    ASSERT_TRUE(w.valid);
-    EXPECT_EQ(w.data_size, w.data.size());
-    EXPECT_EQ(w.riff_size, w.data.size() + 36 + w.data.size() % 2);
-    EXPECT_EQ(w.data.size() % (w.block_align ? w.block_align : 1), 0u);
-}
 
 struct damage_case {
     const char* name;
@@ -86,7 +77,7 @@ TEST_P(damaged_file, is_reported_and_fails_the_run_and_its_wav_stays_whole)
         ASSERT_NE(at, std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.said, at), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "one warning only:\n" << r.err;
-        expect_whole(parse_wav(read_file(dir.file("song.wav"))));
+        EXPECT_TRUE(test_support::wav_is_consistent(read_file(dir.file("song.wav"))));
     }
 }
 
