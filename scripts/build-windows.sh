@@ -33,7 +33,7 @@ out=${QUILLO_WINDOWS_BUILD:-$root/build-windows}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 suite=${QUILLO_DEBIAN_SUITE:-bookworm}
-jobs=${JOBS:-8}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 deps=$out/deps
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
@@ -65,9 +65,9 @@ if ((${#missing[@]})); then
     fi
     say "installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -q >"$out/apt-update.log" 2>&1 ||
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q >"$out/apt-update.log" 2>&1 ||
         unavailable "apt-get update failed (see $out/apt-update.log)"
-    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >"$out/apt-install.log" 2>&1 ||
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}" >"$out/apt-install.log" 2>&1 ||
         unavailable "apt-get install ${missing[*]} failed (see $out/apt-install.log)"
 fi
 for tool in $triplet-gcc-posix $triplet-g++-posix $triplet-objdump cmake pkg-config; do

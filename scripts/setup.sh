@@ -27,12 +27,31 @@ for p in "${optional[@]}"; do is_installed "$p" || missing_optional+=("$p"); don
 if [ $(( ${#missing[@]} + ${#missing_optional[@]} )) -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update
+  # Another apt (an unattended upgrade, a second set-up) may hold the package
+  # lock for a while: wait for it instead of giving up. apt-get install waits
+  # by itself with DPkg::Lock::Timeout; apt-get update does not wait for the
+  # lock of its lists, so it is tried again while that lock is held.
+  apt=(apt-get -o DPkg::Lock::Timeout=600)
+  update_log=$(mktemp)
+  for attempt in $(seq 1 120); do
+    status=0
+    "${sudo[@]}" "${apt[@]}" update 2>"$update_log" || status=$?
+    cat "$update_log" >&2
+    [ "$status" -ne 0 ] || break
+    if ! grep -q "Could not get lock" "$update_log" || [ "$attempt" -eq 120 ]; then
+      rm -f "$update_log"
+      echo "setup: apt-get update failed" >&2
+      exit 1
+    fi
+    echo "setup: another apt holds the package lists; waiting" >&2
+    sleep 5
+  done
+  rm -f "$update_log"
   if [ ${#missing[@]} -gt 0 ]; then
-    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
   fi
   if [ ${#missing_optional[@]} -gt 0 ]; then
-    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing_optional[@]}" ||
+    "${sudo[@]}" "${apt[@]}" install -y --no-install-recommends "${missing_optional[@]}" ||
       echo "setup: could not install ${missing_optional[*]}; what needs them will say so"
   fi
 fi

@@ -38,11 +38,15 @@ cmake --build build-sanitize -j"$jobs"
 
 # The suite once more built with ThreadSanitizer: the decoding threads and
 # the writing one share the pool's state and nothing else. A report ends the
-# process that made it with status 86.
+# process that made it with status 86. The Tremor tests (label tremor) are
+# left out here: they run Tremor alone on one thread, where ThreadSanitizer
+# has nothing to find, and they took most of this pass's time (they run in
+# the two trees above). Everything that starts threads runs, on inputs made
+# short enough for ThreadSanitizer where a test has long ones.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=86:second_deadlock_stack=1"
 cmake -S . -B build-tsan -DQUILLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tsan -j"$jobs"
-(cd build-tsan && ctest --output-on-failure -j"$jobs")
+(cd build-tsan && ctest --output-on-failure -j"$jobs" -LE '^tremor$')
 
 # A short run of each fuzz target (side by side): fails on a crash, a
 # report, a leak or a timeout.

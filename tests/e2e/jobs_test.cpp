@@ -27,6 +27,22 @@ using test_support::run_settings;
 using test_support::temp_dir;
 using test_support::write_file;
 
+// Lengths of the inputs in seconds. ThreadSanitizer runs the program some
+// twenty times slower, so there every input is about a fifth as long: each
+// case still cuts its files into several segments that must join (a
+// segment is at least 128 Ki frames), and the cases are the same.
+#ifdef QUILLO_SANITIZE_THREAD
+constexpr double length_scale = 0.2;
+#else
+constexpr double length_scale = 1.0;
+#endif
+std::string seconds(double full_length)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", full_length * length_scale);
+    return text;
+}
+
 // The inputs, made once for all the cases.
 class inputs {
 public:
@@ -49,14 +65,15 @@ private:
             return a;
         };
         ok = make_fixture(path("long.ogg"),
-                          with({"--seconds", "60", "--signal", "noise", "--amplitude", "0.7", "--quality", "0.1"}, tags)) &&
-             make_fixture(path("six.ogg"), {"--channels", "6", "--seconds", "30", "--signal", "noise", "--quality", "0"}) &&
+                          with({"--seconds", seconds(60), "--signal", "noise", "--amplitude", "0.7", "--quality", "0.1"}, tags)) &&
+             make_fixture(path("six.ogg"), {"--channels", "6", "--seconds", seconds(30), "--signal", "noise", "--quality", "0"}) &&
              make_fixture(path("mono.ogg"),
-                          {"--rate", "22050", "--channels", "1", "--seconds", "90", "--signal", "sweep"}) &&
-             make_fixture(path("chained.ogg"), {"--seconds", "20", "--signal", "noise", "--quality", "0", "--link",
-                                                "--seconds", "20", "--signal", "sweep", "--link", "--seconds", "20"}) &&
-             make_fixture(path("changes.ogg"), {"--seconds", "20", "--signal", "noise", "--quality", "0", "--link",
-                                                "--channels", "1", "--seconds", "10"});
+                          {"--rate", "22050", "--channels", "1", "--seconds", seconds(90), "--signal", "sweep"}) &&
+             make_fixture(path("chained.ogg"), {"--seconds", seconds(20), "--signal", "noise", "--quality", "0", "--link",
+                                                "--seconds", seconds(20), "--signal", "sweep", "--link", "--seconds",
+                                                seconds(20)}) &&
+             make_fixture(path("changes.ogg"), {"--seconds", seconds(20), "--signal", "noise", "--quality", "0", "--link",
+                                                "--channels", "1", "--seconds", seconds(10)});
         for (int i = 0; ok && i < 4; ++i)
             ok = make_fixture(path("short" + std::to_string(i) + ".ogg"),
                               {"--seconds", std::to_string(2 + i), "--signal", i % 2 ? "sweep" : "noise",
