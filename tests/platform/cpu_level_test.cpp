@@ -18,6 +18,8 @@ using namespace test_support;
 
 namespace {
 
+const char* const level_names[] = {"portable", "sse2", "avx2", "avx512"};
+
 struct choice_case {
     cpu_level processor;
     const char* own;     // the module's own variable's value, null for unset
@@ -27,7 +29,7 @@ struct choice_case {
 
 void PrintTo(const choice_case& c, std::ostream* os)
 {
-    *os << "processor " << c.processor << ", own " << (c.own ? c.own : "(unset)") << ", QUILLO_SIMD "
+    *os << "processor " << level_names[c.processor] << ", own " << (c.own ? c.own : "(unset)") << ", QUILLO_SIMD "
         << (c.shared ? c.shared : "(unset)");
 }
 
@@ -112,8 +114,6 @@ cpu_level dither_top()
 #endif
 }
 
-const char* const level_names[] = {"portable", "sse2", "avx2", "avx512"};
-
 // The line a module prints when `asked` is its ceiling.
 std::string path_line(const char* module, cpu_level asked, cpu_level top)
 {
@@ -140,6 +140,8 @@ struct reach_case {
 
 void PrintTo(const reach_case& c, std::ostream* os)
 {
+    if (c.env.empty())
+        *os << "nothing set";
     for (const std::string& e : c.env)
         *os << e << " ";
 }
