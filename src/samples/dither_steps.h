@@ -111,8 +111,8 @@ void dither_block_avx2(dither_state* state, int32_t* const* samples, int channel
 
 #if QUILLO_DITHER_AVX512
 // The same again with the plain path eight samples at a time in AVX-512
-// lanes (dither_avx512.cpp). Only for a processor of level cpu_level_avx512:
-// AVX-512F, and VBMI2 as the processors have that do not slow down for it.
+// lanes (dither_avx512.cpp). Only for a processor of level cpu_level_avx512
+// (AVX-512F and VBMI2, the processors that run it at full speed).
 void dither_block_avx512(dither_state* state, int32_t* const* samples, int channels, int frames,
                          const output_steps& o);
 #endif
