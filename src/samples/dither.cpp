@@ -222,31 +222,38 @@ void dither_block_portable(dither_state* state, int32_t* const* samples, int cha
     }
 }
 
-#if QUILLO_DITHER_AVX2
-bool dither_avx2_usable()
-{
-    // Asked once; the answer is the processor's and the system's.
-    static const bool usable = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return usable;
-}
-#endif
+dither_dsp_table dither_dsp = {cpu_level_portable, "portable", dither_block_portable};
 
-#if QUILLO_DITHER_AVX512
-bool dither_avx512_usable()
+cpu_level dither_dsp_fill(dither_dsp_table* dsp, cpu_level level)
 {
-    // Full-width arithmetic only where it does not slow the clock down for
-    // everything else, as it did on the first AVX-512 processors: those
-    // from Ice Lake and Zen 4 on, which also have VBMI2.
-    static const bool usable = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
-    }();
-    return usable;
-}
+    const cpu_level processor = cpu_level_of_processor();
+    if (level > processor)
+        level = processor;
+    *dsp = {cpu_level_portable, "portable", dither_block_portable};
+#if QUILLO_DITHER_SSE2
+    if (level >= cpu_level_sse2)
+        *dsp = {cpu_level_sse2, "sse2", dither_block_sse2};
 #endif
+#if QUILLO_DITHER_AVX2
+    if (level >= cpu_level_avx2)
+        *dsp = {cpu_level_avx2, "avx2", dither_block_avx2};
+#endif
+#if QUILLO_DITHER_AVX512
+    if (level >= cpu_level_avx512)
+        *dsp = {cpu_level_avx512, "avx512", dither_block_avx512};
+#endif
+    return dsp->level;
+}
+
+namespace {
+
+// The table is filled while the program starts, before main and so before
+// any thread dithers; it is only read after that.
+[[maybe_unused]] const cpu_level dither_dsp_level = dither_dsp_fill(&dither_dsp, cpu_level_wanted(nullptr));
+
+}  // namespace
+
+const char* dither_simd_path() { return dither_dsp.name; }
 
 void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
                            double scale, const output_format& format, sample_grid grid)
@@ -254,21 +261,5 @@ void dither_quantise_block(dither_state* state, int32_t* const* samples, int cha
     if (frames <= 0 || channels <= 0)
         return;
     const output_steps o{format.divisor_shift, format.lower_limit, format.upper_limit, scale, grid_factor(grid)};
-#if QUILLO_DITHER_AVX512
-    if (dither_avx512_usable()) {
-        dither_block_avx512(state, samples, channels, frames, o);
-        return;
-    }
-#endif
-#if QUILLO_DITHER_AVX2
-    if (dither_avx2_usable()) {
-        dither_block_avx2(state, samples, channels, frames, o);
-        return;
-    }
-#endif
-#if QUILLO_DITHER_SSE2
-    dither_block_sse2(state, samples, channels, frames, o);
-#else
-    dither_block_portable(state, samples, channels, frames, o);
-#endif
+    dither_dsp.block(state, samples, channels, frames, o);
 }

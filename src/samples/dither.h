@@ -66,3 +66,9 @@ int64_t dither_apply(dither_state* state, int channel, int position, double x);
 void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
                            double scale, const output_format& format,
                            sample_grid grid = sample_grid::decoded16);
+
+// "avx512", "avx2", "sse2" or "portable": the block entry's path, chosen once
+// while the program starts from this build, the processor and the
+// environment variable QUILLO_SIMD (a lower level than the processor's is
+// taken, a higher one gives the processor's, another value counts as unset).
+const char* dither_simd_path();

@@ -1,5 +1,5 @@
 // The dither block entry with the plain path in AVX2 lanes, four samples at
-// a time, for processors that have AVX2 (dither_avx2_usable()); the shaped
+// a time, for processors that have AVX2 (cpu_level_avx2); the shaped
 // path is dither_block_sse2()'s. The plain path's steps are those of
 // plain_run_portable(), in the same IEEE operations and order, with the grid
 // values formed as plain_constants describes, so the output and the state

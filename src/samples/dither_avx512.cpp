@@ -1,6 +1,6 @@
 // The dither block entry with the plain path in AVX-512 lanes, eight
 // samples at a time, for processors that have AVX-512F and run it at full
-// speed (dither_avx512_usable()); the shaped path is dither_block_sse2()'s. The
+// speed (cpu_level_avx512); the shaped path is dither_block_sse2()'s. The
 // plain path's steps are those of plain_run_portable(), in the same IEEE
 // operations and order, with the grid values formed as plain_constants
 // describes, so the output and the state left behind are the same (the tests

@@ -1,11 +1,12 @@
 // The inside of the dither module: its constant tables, the steps
-// dither_apply() is built from, and the ways of running a whole block (the
-// portable one, SSE2, AVX2 and AVX-512) that dither_quantise_block() picks
-// from. Only the module and its tests include this.
+// dither_apply() is built from, the ways of running a whole block (the
+// portable one, SSE2, AVX2 and AVX-512) and the table that holds the one
+// dither_quantise_block() runs. Only the module and its tests include this.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/cpu_level.h"
 #include "samples/dither.h"
 #include "samples/dither_noise.h"
 #include "samples/output_format.h"
@@ -103,22 +104,34 @@ void dither_block_sse2(dither_state* state, int32_t* const* samples, int channel
 #if QUILLO_DITHER_AVX2
 // The same again, the plain path four samples at a time in AVX2 lanes and
 // the shaped path as dither_block_sse2() (dither_avx2.cpp). Only for a
-// processor with AVX2: see dither_avx2_usable().
+// processor of level cpu_level_avx2 or above.
 void dither_block_avx2(dither_state* state, int32_t* const* samples, int channels, int frames,
                        const output_steps& o);
-
-// Whether this processor (and its system) runs AVX2 code.
-bool dither_avx2_usable();
 #endif
 
 #if QUILLO_DITHER_AVX512
 // The same again with the plain path eight samples at a time in AVX-512
-// lanes (dither_avx512.cpp). Only for a processor with AVX-512F, and one
-// that does not slow down for it: see dither_avx512_usable().
+// lanes (dither_avx512.cpp). Only for a processor of level cpu_level_avx512
+// (AVX-512F and VBMI2, the processors that run it at full speed).
 void dither_block_avx512(dither_state* state, int32_t* const* samples, int channels, int frames,
                          const output_steps& o);
-
-// Whether this processor (and its system) runs AVX-512F code, and is one of
-// those that run it at full speed.
-bool dither_avx512_usable();
 #endif
+
+// The dither's kernels for one SIMD level, as Tremor's dsp.h table holds
+// its own: filled once, so that no call chooses.
+struct dither_dsp_table {
+    cpu_level level;   // portable, sse2, avx2 or avx512
+    const char* name;  // cpu_level_name(level)
+    // The block entry: dither_block_portable() or a vector form of it.
+    void (*block)(dither_state* state, int32_t* const* samples, int channels, int frames,
+                  const output_steps& o);
+};
+
+// The table in force: the portable entry until the module's initialiser has
+// run (before main), then the level's of cpu_level_wanted(): the best this
+// build and processor have, or a lower one named by QUILLO_SIMD.
+extern dither_dsp_table dither_dsp;
+
+// Fills a table with the entry of `level`, or of the highest level under it
+// that this build and processor have; returns the level filled.
+cpu_level dither_dsp_fill(dither_dsp_table* dsp, cpu_level level);

@@ -1,22 +1,19 @@
 /* The per-sample kernels of our Tremor, one form per SIMD level, and the
    table that holds the forms this process runs: chosen once, when the
-   library is loaded (simd.c), so that no call site chooses. Every vector
+   library is loaded (dsp_init.c), so that no call site chooses. Every vector
    form gives the portable form's bytes for every input (see the files;
-   tests/tremor/kernel_test.cpp holds each to it). */
+   tests/tremor/kernel_test.cpp holds each to it). The levels are the
+   program's one probe's (platform/cpu_level.h); Tremor has forms up to
+   AVX2. */
 #ifndef QUILLO_TREMOR_DSP_H
 #define QUILLO_TREMOR_DSP_H
 
 #include "ivorbiscodec.h"
-
-enum tremor_simd_level {
-    tremor_simd_portable = 0, /* plain C, any processor */
-    tremor_simd_sse2 = 1,     /* every x86-64 processor */
-    tremor_simd_avx2 = 2      /* AVX2 found at run time */
-};
+#include "platform/cpu_level.h"
 
 typedef struct {
-    enum tremor_simd_level level;
-    const char* name; /* "portable", "sse2" or "avx2" */
+    enum cpu_level level; /* portable, sse2 or avx2 */
+    const char* name;     /* "portable", "sse2" or "avx2" */
 
     /* Channel coupling: turns magnitude and angle into the two channels, n
        values, in place (mapping0_inverse's loop). */
@@ -50,15 +47,13 @@ typedef struct {
 
 /* The table in force. It holds the portable forms until the library's
    constructor has run (before main), then the forms of the level chosen:
-   the best the processor has, or a lower one named by QUILLO_TREMOR_SIMD. */
+   the best the processor has, or a lower one named by QUILLO_TREMOR_SIMD
+   or, where that names none, by QUILLO_SIMD (cpu_level_wanted()). */
 extern tremor_dsp_table tremor_dsp;
 
 /* Fills a table with the forms of `level`, or of the highest level under it
-   that this build and processor have; returns the level given. */
-enum tremor_simd_level tremor_dsp_fill(tremor_dsp_table* dsp, enum tremor_simd_level level);
-
-/* The highest level the processor runs. */
-enum tremor_simd_level tremor_processor_level(void);
+   that this build and processor have; returns the level filled. */
+enum cpu_level tremor_dsp_fill(tremor_dsp_table* dsp, enum cpu_level level);
 
 /* The forms, by level. */
 void tremor_couple_portable(ogg_int32_t* mag, ogg_int32_t* ang, long n);

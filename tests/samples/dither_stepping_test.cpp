@@ -148,11 +148,11 @@ std::vector<named_path> plain_paths()
     p.push_back({"sse2", plain_path::sse2});
 #endif
 #if QUILLO_DITHER_AVX2
-    if (dither_avx2_usable())
+    if (cpu_level_of_processor() >= cpu_level_avx2)
         p.push_back({"avx2", plain_path::avx2});
 #endif
 #if QUILLO_DITHER_AVX512
-    if (dither_avx512_usable())
+    if (cpu_level_of_processor() >= cpu_level_avx512)
         p.push_back({"avx512", plain_path::avx512});
 #endif
     return p;

@@ -124,11 +124,11 @@ TEST_P(shaped_sum_order, vector_paths_add_in_index_order)
     paths.push_back({"sse2", block_path::sse2});
 #endif
 #if QUILLO_DITHER_AVX2
-    if (dither_avx2_usable())
+    if (cpu_level_of_processor() >= cpu_level_avx2)
         paths.push_back({"avx2", block_path::avx2});
 #endif
 #if QUILLO_DITHER_AVX512
-    if (dither_avx512_usable())
+    if (cpu_level_of_processor() >= cpu_level_avx512)
         paths.push_back({"avx512", block_path::avx512});
 #endif
     if (paths.empty())

@@ -72,7 +72,7 @@ protected:
             if (*simd)
                 settings.env = {std::string("QUILLO_TREMOR_SIMD=") + simd};
             else
-                settings.unset_env = {"QUILLO_TREMOR_SIMD"};
+                settings.unset_env = {"QUILLO_TREMOR_SIMD", "QUILLO_SIMD"};
             const run_result r = run_program({QUILLO_DUMP_OURS, "--seek", path}, settings);
             EXPECT_FALSE(r.timed_out) << name << " " << simd << ": a seek never returned";
             EXPECT_EQ(r.status, 0) << name << " " << simd << ": signal " << r.signal << "\n" << r.err;

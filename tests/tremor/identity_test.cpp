@@ -170,7 +170,7 @@ std::map<std::string, std::string> run_dump(const std::string& program, const st
     // Tremor's own leaks in ov_open on damaged files, in the sanitizer build.
     settings.env = {"LSAN_OPTIONS=suppressions=" QUILLO_SOURCE_DIR "/tests/support/tremor_leaks.supp"};
     if (simd.empty())
-        settings.unset_env = {"QUILLO_TREMOR_SIMD"};
+        settings.unset_env = {"QUILLO_TREMOR_SIMD", "QUILLO_SIMD"};
     else
         settings.env.push_back("QUILLO_TREMOR_SIMD=" + simd);
     const run_result r = run_program(argv, settings);

@@ -78,8 +78,8 @@ struct level_table {
 std::vector<level_table> vector_levels()
 {
     std::vector<level_table> tables;
-    for (tremor_simd_level level : {tremor_simd_sse2, tremor_simd_avx2}) {
-        if (level > tremor_processor_level())
+    for (cpu_level level : {cpu_level_sse2, cpu_level_avx2}) {
+        if (level > cpu_level_of_processor())
             continue;
         level_table t;
         tremor_dsp_fill(&t.dsp, level);
@@ -92,7 +92,7 @@ std::vector<level_table> vector_levels()
 tremor_dsp_table portable_table()
 {
     tremor_dsp_table t;
-    tremor_dsp_fill(&t, tremor_simd_portable);
+    tremor_dsp_fill(&t, cpu_level_portable);
     return t;
 }
 
@@ -289,18 +289,18 @@ TEST_F(kernels, inverse_transform_gives_the_portable_values_at_every_block_size)
 TEST(kernel_tables, each_level_fills_its_own_forms)
 {
     tremor_dsp_table t;
-    EXPECT_EQ(tremor_dsp_fill(&t, tremor_simd_portable), tremor_simd_portable);
+    EXPECT_EQ(tremor_dsp_fill(&t, cpu_level_portable), cpu_level_portable);
     EXPECT_STREQ(t.name, "portable");
     EXPECT_EQ(t.couple, &tremor_couple_portable);
     EXPECT_EQ(t.mdct_backward, &tremor_mdct_backward_portable);
 #if defined(__x86_64__)
-    EXPECT_EQ(tremor_dsp_fill(&t, tremor_simd_sse2), tremor_simd_sse2);
+    EXPECT_EQ(tremor_dsp_fill(&t, cpu_level_sse2), cpu_level_sse2);
     EXPECT_STREQ(t.name, "sse2");
     EXPECT_EQ(t.couple, &tremor_couple_sse2);
     EXPECT_EQ(t.pack16, &tremor_pack16_sse2);
     EXPECT_EQ(t.scale15, &tremor_scale15_portable);
-    if (tremor_processor_level() >= tremor_simd_avx2) {
-        EXPECT_EQ(tremor_dsp_fill(&t, tremor_simd_avx2), tremor_simd_avx2);
+    if (cpu_level_of_processor() >= cpu_level_avx2) {
+        EXPECT_EQ(tremor_dsp_fill(&t, cpu_level_avx2), cpu_level_avx2);
         EXPECT_STREQ(t.name, "avx2");
         EXPECT_EQ(t.couple, &tremor_couple_avx2);
         EXPECT_EQ(t.line_factors, &tremor_line_factors_avx2);
@@ -308,6 +308,9 @@ TEST(kernel_tables, each_level_fills_its_own_forms)
         EXPECT_EQ(t.window31, &tremor_window31_avx2);
         EXPECT_EQ(t.mdct_backward, &tremor_mdct_backward_avx2);
         EXPECT_EQ(t.pack16, &tremor_pack16_sse2);
+        // Tremor has nothing above AVX2: asking for more gives its best.
+        EXPECT_EQ(tremor_dsp_fill(&t, cpu_level_avx512), cpu_level_avx2);
+        EXPECT_STREQ(t.name, "avx2");
     }
 #endif
 }
@@ -325,15 +328,18 @@ TEST(kernel_tables, the_automatic_path_is_avx2_where_the_processor_has_it)
     GTEST_SKIP() << "not an x86-64 build";
 #endif
     run_settings settings;
-    settings.unset_env = {"QUILLO_TREMOR_SIMD"};
+    settings.unset_env = {"QUILLO_TREMOR_SIMD", "QUILLO_SIMD"};
     const run_result r = run_program({QUILLO_DUMP_OURS, "/dev/null"}, settings);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("simd path: avx2\n"), std::string::npos) << r.err;
-    // And a lower path is taken only when asked for.
-    settings.unset_env.clear();
-    settings.env = {"QUILLO_TREMOR_SIMD=sse2"};
-    EXPECT_NE(run_program({QUILLO_DUMP_OURS, "/dev/null"}, settings).err.find("simd path: sse2\n"),
-              std::string::npos);
+    // And a lower path is taken only when asked for, by Tremor's own
+    // variable or by the one for every module.
+    for (const char* asked : {"QUILLO_TREMOR_SIMD=sse2", "QUILLO_SIMD=sse2"}) {
+        settings.env = {asked};
+        EXPECT_NE(run_program({QUILLO_DUMP_OURS, "/dev/null"}, settings).err.find("simd path: sse2\n"),
+                  std::string::npos)
+            << asked;
+    }
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ enum {
 long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, int layout, int* bitstream);
 
 /* "avx2", "sse2" or "portable": the path chosen once, when the library is
-   loaded, from the processor and the environment variable
-   QUILLO_TREMOR_SIMD (sse2 or portable ask for less than the processor
-   has; never more). */
+   loaded, from the processor and the environment: QUILLO_TREMOR_SIMD, or
+   where that names no level QUILLO_SIMD (portable, sse2, avx2 or avx512),
+   may ask for less than the processor has; asking for more gives the
+   processor's best, and another value counts as unset. */
 const char* quillo_tremor_simd_path(void);
 
 #ifdef __cplusplus
