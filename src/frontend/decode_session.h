@@ -127,6 +127,9 @@ struct decode_session {
     bool from_stream = false;                  // the input can be read only once (standard input, a pipe,
                                                // a device): its tags come from the decoder
     bool decoded_is_output = false;            // the blocks go out as the decoder gives them
+    bool keeps_stated_length = false;          // standard output whose header states frames_expected before
+                                               // the end and is never rewritten (a pipe, several inputs):
+                                               // the stream holds exactly that, cut or filled with silence
     gathered_blocks gathered;                  // the dither after each block not yet written
     char progress_shown[64] = {};              // the progress text last written, not written again unchanged
 
