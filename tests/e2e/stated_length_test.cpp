@@ -253,4 +253,90 @@ TEST_P(stated_length, each_stream_on_a_pipe_holds_what_its_header_states)
 INSTANTIATE_TEST_SUITE_P(granules, stated_length, testing::ValuesIn(length_cases),
                          [](const testing::TestParamInfo<length_case>& i) { return i.param.name; });
 
+// A header settled at the end (a WAV file, or one input on standard output
+// that is a file that can seek) states what was written: every frame
+// decoded, nothing cut or filled; a shortfall is damage, as it always was.
+TEST(stated_length, a_settled_header_states_every_frame_decoded)
+{
+    temp_dir dir;
+    const std::string song = dir.file("song.ogg");
+    ASSERT_TRUE(make_fixture(song, {"--seconds", "8", "--signal", "noise"}));
+    const std::string good = read_file(song);
+    const song_layout l = layout_of(good);
+    struct row {
+        int64_t last_granule;
+        int status;
+        const char* said;  // the end of the warning, or null for none
+    };
+    for (const row& w : {row{l.length / 2, 0, nullptr}, row{l.length + 2 * rate, 1, " of audio missing.\n"}}) {
+        SCOPED_TRACE(w.last_granule);
+        write_file(song, ogg_set_granule(good, l.last, w.last_granule));
+        const decoded_audio decoded = decode_with_tremor(song);
+        const int64_t frames = static_cast<int64_t>(decoded.samples.size() / channels);
+        const std::string settled = dir.file("settled.wav");
+        const run_result to_file =
+            run_program({"/bin/sh", "-c", "exec \"$0\" -o \"$1\" > \"$2\"", quillo_path(), song, settled});
+        const run_result named = run_quillo({song});
+        for (const run_result* r : {&to_file, &named}) {
+            EXPECT_EQ(r->status, w.status) << r->err;
+            if (w.said)
+                EXPECT_NE(r->err.find(" is damaged: " + amount(w.last_granule - frames) + w.said), std::string::npos)
+                    << r->err;
+            else
+                EXPECT_EQ(r->err.find("Warning"), std::string::npos) << r->err;
+        }
+        for (const std::string& wav : {settled, dir.file("song.wav")}) {
+            const run_result py =
+                run_program({QUILLO_PYTHON3, QUILLO_SOURCE_DIR "/tests/tools/wav_frames.py", wav, dir.file("raw")});
+            EXPECT_EQ(py.status, 0) << py.out;
+            EXPECT_NE(py.out.find(" frames=" + std::to_string(frames) + "\n"), std::string::npos) << py.out;
+        }
+    }
+}
+
+// A file that fails part way (here at a chained stream in another shape)
+// after its header went out is filled with silence up to its stated length,
+// so that the next stream reads; one whose header still waited (less than a
+// write of output) gets a header that states what was written.
+TEST(stated_length, a_file_that_fails_part_way_leaves_the_next_stream_readable)
+{
+    temp_dir dir;
+    const std::string chain = dir.file("chain.ogg"), next = dir.file("next.ogg");
+    ASSERT_TRUE(make_fixture(chain, {"--seconds", "8", "--signal", "noise", "--link", "--channels", "1"}));
+    ASSERT_TRUE(make_fixture(next, {"--channels", "1", "--rate", "22050", "--frames", "22051"}));
+    const std::string good = read_file(chain);
+    const std::vector<ogg_page_ref> pages = ogg_pages(good);
+    size_t first_end = 0;
+    while (first_end < pages.size() && !(pages[first_end].flags & ogg_last_page))
+        ++first_end;
+    ASSERT_LT(first_end + 1, pages.size());
+    const int64_t stated = pages[first_end].granule + 2 * rate;
+    write_file(chain, ogg_set_granule(good, first_end, stated));
+
+    for (const bool eight_bit : {false, true}) {
+        SCOPED_TRACE(eight_bit ? "8-bit: the header waits" : "16-bit: the header goes out before the end");
+        const std::vector<std::string> format = eight_bit ? std::vector<std::string>{"-b", "1"} : std::vector<std::string>{};
+        std::vector<std::string> args = format;
+        args.insert(args.end(), {chain, next});
+        ASSERT_TRUE(ended_cleanly(run_quillo(args)));
+        const std::string chain_data = frames_of(dir.file("chain.wav"));
+        const size_t frame_bytes = channels * (eight_bit ? 1 : 2);
+        const int64_t decoded = static_cast<int64_t>(chain_data.size() / frame_bytes);
+        ASSERT_GT(stated - decoded, rate);
+        args = format;
+        args.insert(args.end(), {"-o", chain, next});
+        const run_result r = run_quillo(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(" ERROR: a later stream of " + chain + " changes the channel count"), std::string::npos)
+            << r.err;
+        const std::vector<wav_stream> streams = read_streams(r.out, dir);
+        ASSERT_EQ(streams.size(), 2u);
+        const int64_t frames = eight_bit ? decoded : stated;
+        EXPECT_EQ(streams[0].frames, frames);
+        EXPECT_TRUE(streams[0].data == chain_data + std::string(static_cast<size_t>(frames) * frame_bytes -
+                                                                    chain_data.size(), eight_bit ? '\x80' : '\0'));
+        EXPECT_TRUE(streams[1].data == frames_of(dir.file("next.wav")));
+    }
+}
+
 }  // namespace
