@@ -163,7 +163,9 @@ step_result decode_session_open_sink(decode_session* s, const char* path);
 decode_status decode_session_run(decode_session* s);
 
 // Releases the decoder and closes the sink; a failure to finish the WAV
-// turns a decoded file into a failed one. An interrupted file's WAV header
+// turns a decoded file into a failed one. A file that failed part way on
+// standard output that keeps the stated length, after its header went out,
+// is filled with silence up to it first. An interrupted file's WAV header
 // states the whole frames written and the console says how much that is; the
 // sound device stops at once instead of playing out its queue, which a stop
 // request during that wait also cuts short. Returns the file's status.
