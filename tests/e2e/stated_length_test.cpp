@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ogg_pages.h"
+#include "output/audio_file.h"
 #include "run_checks.h"
 #include "test_support.h"
 
@@ -32,7 +33,7 @@ struct song_layout {
     size_t first_audio = 0;     // the first page after the headers
     size_t last = 0;            // the last page: its granule position is the length stated
     int64_t length = 0;         // that granule position
-    size_t middle = 0;          // a page half way whose last packet ends on it
+    size_t middle = 0;          // a page three quarters in whose last packet ends on it
     int64_t middle_granule = 0;
     int64_t shorter = 0;        // a length that ends inside the last packet of the middle page
 };
@@ -44,7 +45,7 @@ song_layout layout_of(const std::string& bytes)
     const std::vector<ogg_page_ref> pages = ogg_pages(bytes);
     l.last = pages.size() - 1;
     l.length = pages.back().granule;
-    for (size_t i = pages.size() / 2; i < l.last && l.middle == 0; ++i)
+    for (size_t i = pages.size() * 3 / 4; i < l.last && l.middle == 0; ++i)
         if (static_cast<uint8_t>(bytes[pages[i].offset + pages[i].header_size - 1]) != 255)
             l.middle = i;
     l.middle_granule = pages[l.middle].granule;
@@ -83,8 +84,8 @@ const length_case length_cases[] = {
      },
      [](const song_layout& l) { return l.shorter; }, reference::cut_short, cut_off},
     {"last_page_raised",
-     [](const std::string& b, const song_layout& l) { return ogg_set_granule(b, l.last, l.length + 2 * rate); },
-     [](const song_layout& l) { return l.length + 2 * rate; }, reference::itself, filled},
+     [](const std::string& b, const song_layout& l) { return ogg_set_granule(b, l.last, l.length + 3 * rate / 2); },
+     [](const song_layout& l) { return l.length + 3 * rate / 2; }, reference::itself, filled},
     // ffmpeg's encoder states up to a block more than it holds: filled
     // without a word.
     {"a_little_more_stated_as_ffmpeg_does",
@@ -168,7 +169,7 @@ TEST_P(stated_length, each_stream_on_a_pipe_holds_what_its_header_states)
     const length_case& c = GetParam();
     temp_dir dir;
     const std::string song = dir.file("song.ogg"), next = dir.file("next.ogg");
-    ASSERT_TRUE(make_fixture(song, {"--seconds", "8", "--signal", "noise"}));
+    ASSERT_TRUE(make_fixture(song, {"--seconds", "10", "--signal", "noise"}));
     // Another shape, and an odd length: with 8-bit output a pad byte follows.
     ASSERT_TRUE(make_fixture(next, {"--channels", "1", "--rate", "22050", "--frames", "22051"}));
     const std::string good = read_file(song);
@@ -178,6 +179,9 @@ TEST_P(stated_length, each_stream_on_a_pipe_holds_what_its_header_states)
     const std::string damaged = dir.file("damaged.ogg"), ref = dir.file("ref.ogg");
     write_file(damaged, c.damage(good, l));
     const int64_t stated = c.stated(l);
+    // 16-bit output of it fills a write before the end, 8-bit output not.
+    ASSERT_GT(stated * channels * 2, static_cast<int64_t>(audio_file_write_size));
+    ASSERT_LT(stated * channels, static_cast<int64_t>(audio_file_write_size));
     const decoded_audio decoded = decode_with_tremor(damaged);
     ASSERT_TRUE(decoded.ok);
     const int64_t decoded_frames = static_cast<int64_t>(decoded.samples.size() / channels);
@@ -202,8 +206,8 @@ TEST_P(stated_length, each_stream_on_a_pipe_holds_what_its_header_states)
                : "";
 
     // Plain 16-bit (the decoded words go out as they are; more than a
-    // megabyte, so the header goes out before the end) and 8-bit with
-    // shaped dither (silence is 0x80; the header waits for the end).
+    // write's megabyte, so the header goes out before the end) and 8-bit
+    // with shaped dither (silence is 0x80; the header waits for the end).
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"-b", "1", "-d", "3"}}) {
         const bool eight_bit = !options.empty();
