@@ -1,5 +1,6 @@
 #include "frontend/decode_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,12 @@ void report_interrupt(const decode_session& s, long long frames_written)
 
 bool stop_now() { return true; }
 
+// Frames a clean file's stated length may be off at its end: some encoders
+// (ffmpeg's) state up to a block more than the stream holds. Within it a
+// shortfall is no damage, and on standard output that keeps the stated
+// length, what is filled or cut goes without a word.
+long long length_leeway(const decode_session&) { return block_frames; }
+
 // Frames the decode did not give of those the file states, when it states
 // them; 0 when it gave them all or cannot tell.
 long long frames_missing(const decode_session& s)
@@ -136,16 +143,36 @@ long long frames_missing(const decode_session& s)
     return s.frames_expected > 0 && missing > 0 ? missing : 0;
 }
 
+// Frames the decode gave beyond those the file states; 0 when it gave no
+// more or cannot tell.
+long long frames_beyond(const decode_session& s)
+{
+    const long long beyond = static_cast<long long>(s.frames_done) - s.frames_expected;
+    return s.frames_expected >= 0 && beyond > 0 ? beyond : 0;
+}
+
 // Whether a file decoded to its end lost audio on the way: holes or read
-// errors, an end cut off, or less audio than the file states. A clean file's
-// stated length may be off by less than a block, as some encoders leave it.
+// errors, an end cut off, or less audio than the file states; on standard
+// output that keeps the stated length, also audio beyond it, which was cut.
 bool lost_audio(const decode_session& s)
 {
-    return s.holes > 0 || !s.ended_whole || frames_missing(s) >= block_frames;
+    const long long leeway = length_leeway(s);
+    return s.holes > 0 || !s.ended_whole || frames_missing(s) >= leeway ||
+           (s.keeps_stated_length && frames_beyond(s) >= leeway);
+}
+
+// A stretch of audio as a warning names it: "less than a second" or
+// "about 1:02".
+std::string how_long(long long frames, long rate)
+{
+    return frames < rate ? "less than a second" : "about " + minutes_and_seconds(frames, rate);
 }
 
 // Says what a damaged file lost, e.g.
 // " Warning: song.ogg is damaged: 14 holes, about 0:16 of audio missing."
+// On standard output that keeps the stated length it also says what was
+// done about a length that was off: "about 0:08 of audio missing, filled
+// with silence", "about 1:02 of audio beyond its stated length cut off".
 void report_damage(const decode_session& s)
 {
     std::string what;
@@ -154,10 +181,14 @@ void report_damage(const decode_session& s)
         add(with_thousands(static_cast<long long>(s.holes)) + (s.holes == 1 ? " hole" : " holes"));
     if (!s.ended_whole)
         add("its end is cut off");
+    const long long leeway = length_leeway(s);
     const long long missing = frames_missing(s);
-    if (missing >= block_frames)
-        add(missing < s.first.rate ? "less than a second of audio missing"
-                                   : "about " + minutes_and_seconds(missing, s.first.rate) + " of audio missing");
+    if (missing >= leeway)
+        add(how_long(missing, s.first.rate) + " of audio missing" +
+            (s.keeps_stated_length ? ", filled with silence" : ""));
+    const long long beyond = frames_beyond(s);
+    if (s.keeps_stated_length && beyond >= leeway)
+        add(how_long(beyond, s.first.rate) + " of audio beyond its stated length cut off");
     std::fprintf(s.run->console, "\n Warning: %s is damaged: %s.\n", console_name(s.name.c_str()).c_str(),
                  what.c_str());
 }
@@ -361,22 +392,44 @@ void spread(decode_session* s, const decoded_block& block, int frames)
     }
 }
 
+// Frames the WAV sink has taken (gathered or written).
+long long frames_in_sink(const decode_session& s)
+{
+    const uint64_t frame_bytes =
+        static_cast<uint64_t>(s.first.channels) * static_cast<uint64_t>(s.format->bytes_per_sample);
+    return frame_bytes > 0 ? static_cast<long long>(s.sink.file->data_length / frame_bytes) : 0;
+}
+
+// The frames of a block that go out: all of them, but on standard output
+// that keeps the stated length none beyond it.
+int frames_within_stated_length(const decode_session& s, int frames)
+{
+    if (!s.keeps_stated_length)
+        return frames;
+    const long long room = s.frames_expected - frames_in_sink(s);
+    return room <= 0 ? 0 : room < frames ? static_cast<int>(room) : frames;
+}
+
 // Converts one decoded block and hands it to the sink. False when the write
-// failed (reported here).
+// failed (reported here). Frames beyond a stated length that is kept are
+// not even quantised: the dither runs on as for the frames written.
 bool deliver_block(decode_session* s, const decoded_block& block, int frames)
 {
     const int channels = s->first.channels;
     const bool dither_on = options_dither_on(*s->run->options);
+    const int out = frames_within_stated_length(*s, frames);
+    if (out == 0)
+        return true;
     const void* packed = block.samples;
     if (!s->decoded_is_output) {
         spread(s, block, frames);
-        quantise_block(s->channels.data(), frames, channels, *s->format, s->scale,
+        quantise_block(s->channels.data(), out, channels, *s->format, s->scale,
                        dither_on ? s->run->dither : nullptr, block.grid);
         packed = pack_samples(s->channels.data(), s->packed.data(), static_cast<unsigned>(channels),
-                              static_cast<unsigned>(frames), static_cast<unsigned>(s->format->format_code),
+                              static_cast<unsigned>(out), static_cast<unsigned>(s->format->format_code),
                               block.grid);
     }
-    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    const size_t samples = static_cast<size_t>(out) * static_cast<size_t>(channels);
     // A device that fails part way has said why.
     if (s->run->options->play_audio)
         return playback_write(packed, static_cast<uint32_t>(samples * 2)) >= 0;
@@ -394,10 +447,40 @@ bool deliver_block(decode_session* s, const decoded_block& block, int frames)
     return true;
 }
 
+// Fills standard output that keeps the stated length with silence up to
+// it, so that the next stream begins where the header says. Plain silence
+// (0, 0x80 for unsigned 8-bit), not dithered: the dither runs on from the
+// last frame decoded. False when the write failed (reported here).
+bool fill_to_stated_length(decode_session* s)
+{
+    if (!s->keeps_stated_length || !s->sink.file || s->sink.file->write_failed)
+        return true;
+    long long left = s->frames_expected - frames_in_sink(*s);
+    if (left <= 0)
+        return true;
+    // Zero words are silence in every packed format; the writer adds 0x80
+    // to the 8-bit ones.
+    std::fill(s->packed.begin(), s->packed.end(), 0u);
+    const size_t channels = static_cast<size_t>(s->first.channels);
+    while (left > 0) {
+        const size_t frames = left < block_frames ? static_cast<size_t>(left) : static_cast<size_t>(block_frames);
+        if (audio_file_write(s->sink.file, s->packed.data(), frames * channels) != frames * channels) {
+            if (options_dither_on(*s->run->options))
+                rewind_dither(s);
+            report_sink_error(s, "write");
+            return false;
+        }
+        left -= static_cast<long long>(frames);
+    }
+    return true;
+}
+
 // The end of the stream: what the sink still gathers goes out now, so that
 // a refusal is reported as a refused write.
 decode_status finish_output(decode_session* s)
 {
+    if (!fill_to_stated_length(s))
+        return decode_status::failed;
     if (s->sink.file && audio_file_flush(s->sink.file) != 0) {
         if (options_dither_on(*s->run->options))
             rewind_dither(s);
@@ -582,6 +665,15 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
         report_sink_error(s, "write");
         return step_result::failed;
     }
+    // Standard output whose header is not settled at the end (a pipe, or
+    // one stream of several) keeps the file's stated length: the header may
+    // go out before the end stating it, and a reader takes that many bytes
+    // and looks for the next stream right after. A file decoded to its end
+    // keeps it also when its header waits until then, so that what a pipe
+    // gets does not depend on the size of the writes. A length too long for
+    // a header is not stated, and not kept.
+    s->keeps_stated_length = options->to_stdout && !s->sink.file->settled && s->frames_expected >= 0 &&
+                             audio_file_can_state(expected_length);
     return step_result::done;
 }
 
@@ -659,6 +751,12 @@ decode_status decode_session_close(decode_session* s, decode_status status)
         // frames, and its header says so.
         if (status == decode_status::interrupted)
             file->length_exact = true;
+        // A file that failed part way after its header went out still fills
+        // its stated length, so that the streams after it can be read (a
+        // header still waiting states what was written). One that was
+        // interrupted ends the run, and does not wait for that.
+        else if (status == decode_status::failed && !s->output_closed && !file->header_pending)
+            fill_to_stated_length(s);
         if (close_sink(&s->sink) != 0 && status != decode_status::failed) {
             report_sink_error(s, "finish");
             if (status == decode_status::decoded)

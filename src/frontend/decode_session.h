@@ -127,6 +127,9 @@ struct decode_session {
     bool from_stream = false;                  // the input can be read only once (standard input, a pipe,
                                                // a device): its tags come from the decoder
     bool decoded_is_output = false;            // the blocks go out as the decoder gives them
+    bool keeps_stated_length = false;          // standard output whose header states frames_expected before
+                                               // the end and is never rewritten (a pipe, several inputs):
+                                               // the stream holds exactly that, cut or filled with silence
     gathered_blocks gathered;                  // the dither after each block not yet written
     char progress_shown[64] = {};              // the progress text last written, not written again unchanged
 
@@ -160,7 +163,9 @@ step_result decode_session_open_sink(decode_session* s, const char* path);
 decode_status decode_session_run(decode_session* s);
 
 // Releases the decoder and closes the sink; a failure to finish the WAV
-// turns a decoded file into a failed one. An interrupted file's WAV header
+// turns a decoded file into a failed one. A file that failed part way on
+// standard output that keeps the stated length, after its header went out,
+// is filled with silence up to it first. An interrupted file's WAV header
 // states the whole frames written and the console says how much that is; the
 // sound device stops at once instead of playing out its queue, which a stop
 // request during that wait also cuts short. Returns the file's status.

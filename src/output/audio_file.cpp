@@ -168,6 +168,8 @@ bool send_header(audio_file* file, uint64_t data_length, bool exact)
 
 }  // namespace
 
+bool audio_file_can_state(uint64_t length) { return static_cast<double>(length) < size_limit; }
+
 void audio_file_header_bytes(const audio_file* file, unsigned char out[44])
 {
     compose_header(file, file->data_length, file->length_exact, out);

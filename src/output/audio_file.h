@@ -96,6 +96,10 @@ constexpr size_t audio_file_write_size = 1024 * 1024;
 // write_failed, not here).
 int audio_file_close(audio_file* file, const char* path);
 
+// Whether a header can state a data chunk of length bytes: one of the
+// largest size it holds or more gets that size, which states no length.
+bool audio_file_can_state(uint64_t length);
+
 // Writes the 44-byte header at the stream's current position. Returns 1 when
 // it went out whole.
 int audio_file_write_header(audio_file* file);

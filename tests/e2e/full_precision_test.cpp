@@ -105,10 +105,16 @@ TEST_P(full_values, float_output_is_what_tremor_decodes)
         const wav_file w = parse_wav(r.out);
         ASSERT_TRUE(w.valid) << r.err;
         const std::vector<float> got = floats_in_vorbis_order(w);
-        ASSERT_EQ(got.size(), want.size());
+        // On a pipe a damaged file short of its stated length is filled
+        // with silence up to it.
+        if (c.damage == as_made)
+            ASSERT_EQ(got.size(), want.size());
+        else
+            ASSERT_GE(got.size(), want.size());
         size_t differ = 0, beyond = 0, first = got.size();
         for (size_t i = 0; i < got.size(); ++i) {
-            const float expected = static_cast<float>(static_cast<double>(want[i]) / 16777216.0);
+            const float expected =
+                i < want.size() ? static_cast<float>(static_cast<double>(want[i]) / 16777216.0) : 0.0f;
             if (std::memcmp(&got[i], &expected, 4) != 0 && differ++ == 0)
                 first = i;
             beyond += std::fabs(got[i]) > 1.0f;

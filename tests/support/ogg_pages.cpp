@@ -158,6 +158,22 @@ std::string ogg_shift_granules(const std::string& bytes, size_t first, int64_t b
     return out;
 }
 
+std::string ogg_set_granule(const std::string& bytes, size_t i, int64_t granule, bool last)
+{
+    const std::vector<ogg_page_ref> pages = ogg_pages(bytes);
+    if (i >= pages.size())
+        return bytes;
+    std::string out = bytes;
+    const size_t at = pages[i].offset;
+    const uint64_t g = static_cast<uint64_t>(granule);
+    for (int k = 0; k < 8; ++k)
+        out[at + 6 + static_cast<size_t>(k)] = static_cast<char>(g >> (8 * k));
+    if (last)
+        out[at + 5] = static_cast<char>(static_cast<uint8_t>(out[at + 5]) | ogg_last_page);
+    ogg_fix_crc(out, at);
+    return out;
+}
+
 std::string ogg_swap_pages(const std::string& bytes, size_t a, size_t b)
 {
     const std::vector<ogg_page_ref> pages = ogg_pages(bytes);

@@ -77,6 +77,10 @@ std::string ogg_swap_pages(const std::string& bytes, size_t a, size_t b);
 // longer one does.
 std::string ogg_shift_granules(const std::string& bytes, size_t first, int64_t by);
 
+// The file with the granule position of page i set to granule and, with
+// last set, the page marked as its stream's last, the checksum fixed.
+std::string ogg_set_granule(const std::string& bytes, size_t i, int64_t granule, bool last = false);
+
 // The file with page i given twice in a row.
 std::string ogg_repeat_page(const std::string& bytes, size_t i);
 
