@@ -85,9 +85,10 @@ static double sin_series(double r)
     return r * horner(c, (int)(sizeof c / sizeof c[0]), r * r);
 }
 
-/* cos(x) for |x| up to a few thousand (LSP values of a damaged stream reach
-   128): x less the nearest multiple of pi/2, taken off in two parts (the
-   first with its low bits clear, so its multiples are exact). */
+/* cos(x) for |x| below 10^6 (LSP values, 8.24, stay below 128 even in a
+   damaged stream): x less the nearest multiple of pi/2, taken off in two
+   parts (the first with its low 20 bits clear, so its multiples are
+   exact). */
 static double own_cos(double x)
 {
     static const double pio2_1 = 1.57079632673412561417e+00;  /* first 33 bits of pi/2 */
@@ -145,7 +146,7 @@ static double power_of_two(int k)
     return d;
 }
 
-/* exp(y) for -745 < y < 709: y less the nearest multiple of ln 2 (in two
+/* exp(y), y held to +-700: y less the nearest multiple of ln 2 (in two
    parts, as in own_cos), the series on what is left (|r| <= 0.35), times
    the power of two. */
 static double own_exp(double y)

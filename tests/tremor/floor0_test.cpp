@@ -59,21 +59,61 @@ TEST_P(floor0_fixture, decodes_to_the_reference_decoders_samples)
 INSTANTIATE_TEST_SUITE_P(floor0, floor0_fixture, ::testing::ValuesIn(floor0_table),
                          [](const ::testing::TestParamInfo<floor0_case>& info) { return info.param.name; });
 
-// Game sounds of an encoder of 2000, read in place.
+// Game sounds of an encoder of 2000, read in place, with the digest of our
+// 32-bit values of each (tremor_dump.c's --fixed), which every build, SIMD
+// path and system must give: the curve's arithmetic is our own, so nothing
+// of the platform's mathematics may reach it.
+const std::string real_folder = QUILLO_SOURCE_DIR "/../shared/fixtures/floor0/";
+const struct {
+    const char* name;
+    const char* summary;
+} real_files[] = {
+    {"snd_ball.ogg", "frames 16193 holes 0 digest 6089e2ca8fd7f734"},
+    {"snd_go.ogg", "frames 22465 holes 0 digest 95fd050382dafbff"},
+    {"snd_one.ogg", "frames 33409 holes 0 digest c93e2f095aa90382"},
+};
+
 TEST(floor0_real, the_shared_files_decode_to_the_reference_decoders_samples)
 {
     if (!own_tremor())
         GTEST_SKIP() << "Quillo's own Tremor is not built here (the system's library is linked)";
-    const std::string folder = QUILLO_SOURCE_DIR "/../shared/fixtures/floor0/";
     int found = 0;
-    for (const char* name : {"snd_ball.ogg", "snd_go.ogg", "snd_one.ogg"}) {
-        if (!file_exists(folder + name))
+    for (const auto& f : real_files) {
+        if (!file_exists(real_folder + f.name))
             continue;
         ++found;
-        float_reference::expect_close(folder + name, "");
+        float_reference::expect_close(real_folder + f.name, "");
     }
     if (found == 0)
-        GTEST_SKIP() << "no floor-0 files in " << folder;
+        GTEST_SKIP() << "no floor-0 files in " << real_folder;
+}
+
+TEST(floor0_real, the_shared_files_give_the_recorded_values_on_every_simd_path)
+{
+    if (!own_tremor())
+        GTEST_SKIP() << "Quillo's own Tremor is not built here (the system's library is linked)";
+    std::vector<std::string> argv = {QUILLO_DUMP_OURS, "--fixed"};
+    for (const auto& f : real_files) {
+        if (file_exists(real_folder + f.name))
+            argv.push_back(real_folder + f.name);
+    }
+    if (argv.size() == 2)
+        GTEST_SKIP() << "no floor-0 files in " << real_folder;
+    for (const char* simd : {"", "sse2", "portable"}) {
+        run_settings settings;
+        if (*simd)
+            settings.env = {std::string("QUILLO_TREMOR_SIMD=") + simd};
+        else
+            settings.unset_env = {"QUILLO_TREMOR_SIMD"};
+        const run_result r = run_program(argv, settings);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& f : real_files) {
+            if (file_exists(real_folder + f.name)) {
+                EXPECT_NE(r.out.find(real_folder + f.name + ": " + f.summary + "\n"), std::string::npos)
+                    << simd << ": " << r.out;
+            }
+        }
+    }
 }
 
 // Damaged floor-0 streams (cut, bits flipped in the comment and setup
