@@ -1,5 +1,5 @@
 // Our Tremor against the reference decoder (libvorbis's float decoder),
-// for the streams where the two libraries of Tremor part on purpose (floor
+// for the streams where ours differs from Debian's Tremor on purpose (floor
 // 0): the signal-to-error ratio of our 32-bit values and the largest
 // difference of the 16-bit samples ov_read makes of them.
 #pragma once
