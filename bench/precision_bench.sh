@@ -6,9 +6,10 @@
 #
 # Files: the real 20-minute fixture (../shared/fixtures/lavc-20min.ogg, when
 # it is there), generated noise and a sweep, and a loud file whose decoded
-# peaks go beyond full scale (a full-scale square wave). Quillo's -F -b 5 at
-# scale 1 is Tremor's own values exactly (v / 2^24), so its row is what the
-# integer decoder itself decodes.
+# peaks go beyond full scale (a full-scale square wave); and the floor-0
+# files of ../shared/fixtures/floor0 in a table of their own, where they are
+# there. Quillo's -F -b 5 at scale 1 is Tremor's own values exactly
+# (v / 2^24), so its row is what the integer decoder itself decodes.
 #
 # Usage: bench/precision_bench.sh     (RUNS=9 for more timing rounds)
 set -euo pipefail
@@ -51,7 +52,7 @@ for f in "${files[@]}"; do
     for opts in "-b 5" "-F -b 5" "-F -b 3" "-b 2" "-F -b 2"; do
         # shellcheck disable=SC2086  # the options are words on purpose
         "$quillo" -q $opts -o "$work/$f.ogg" >"$work/out.wav"
-        read -r snr _ beyond_ref beyond_out at_full within <<<"$("$tools/precision_compare" "$work/$f.f32" "$work/out.wav")"
+        read -r snr _ beyond_ref beyond_out at_full within _ <<<"$("$tools/precision_compare" "$work/$f.f32" "$work/out.wav")"
         row+=("$snr ($within)")
         [[ "$opts" == "-b 5" ]] && plain_clipped=$at_full && ref_beyond=$beyond_ref
         [[ "$opts" == "-F -b 5" ]] && full_beyond=$beyond_out
@@ -59,6 +60,29 @@ for f in "${files[@]}"; do
     printf '%-16s %16s %16s %16s %16s %16s | %s, %s, %s\n' "$f" "${row[@]}" "$ref_beyond" "$plain_clipped" \
         "$full_beyond"
 done
+
+# Floor 0, the floor of the earliest encoders, which our Tremor computes as
+# the reference decoder does (Debian's Tremor approximates it, 11-24 dB off):
+# the shared game sounds, where they are there.
+floor0=()
+for f in "$root"/../shared/fixtures/floor0/*.ogg; do
+    [[ -f "$f" ]] && floor0+=("$f")
+done
+if ((${#floor0[@]} > 0)); then
+    echo
+    echo "Floor 0 (../shared/fixtures/floor0): dB against the same reference, and the largest difference"
+    echo "of a -b 2 sample from it, in 16-bit steps"
+    printf '%-16s %16s %16s %16s\n' file "-F -b 5" "-b 2" "-b 2 largest"
+    for f in "${floor0[@]}"; do
+        name="floor0_$(basename "$f" .ogg)"
+        "$tools/reference_float_decode" "$f" "$work/$name.f32"
+        "$quillo" -q -F -b 5 -o "$f" >"$work/out.wav"
+        read -r full _ <<<"$("$tools/precision_compare" "$work/$name.f32" "$work/out.wav")"
+        "$quillo" -q -b 2 -o "$f" >"$work/out.wav"
+        read -r plain _ _ _ _ _ largest <<<"$("$tools/precision_compare" "$work/$name.f32" "$work/out.wav")"
+        printf '%-16s %16s %16s %16s\n' "$name" "$full" "$plain" "$largest"
+    done
+fi
 
 # CPU time (user + sys) of one run, with bash's own timer, its output
 # discarded; medians of interleaved rounds.

@@ -6,8 +6,10 @@
 
    Usage: precision_compare REF.f32 OUT.wav
    Prints: snr_db samples beyond_full_scale_ref beyond_full_scale_out at_full_scale_out snr_within_db
-   (the last over the samples the reference keeps within full scale, where
-   no integer format has to hold a value) */
+           largest_difference
+   (snr_within_db over the samples the reference keeps within full scale,
+   where no integer format has to hold a value; the largest difference of a
+   sample from the reference's, in 16-bit steps, 2^-15) */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -42,6 +44,7 @@ int main(int argc, char** argv)
     const int bits = (int)le(h + 34, 2);
     const int bytes = bits / 8;
     double signal = 0, error = 0, signal_within = 0, error_within = 0;
+    double largest = 0;
     long long samples = 0, beyond_ref = 0, beyond_out = 0, at_full_out = 0;
     unsigned char w[4];
     float r;
@@ -60,6 +63,8 @@ int main(int argc, char** argv)
         const double full = tag == 3 ? 1.0 : 1.0 - ldexp(1.0, 1 - bits);
         signal += (double)r * r;
         error += (x - r) * (x - r);
+        if (fabs(x - r) > largest)
+            largest = fabs(x - r);
         beyond_ref += fabs(r) > 1.0;
         if (fabs(r) <= 1.0) {
             signal_within += (double)r * r;
@@ -71,6 +76,7 @@ int main(int argc, char** argv)
     }
     const double snr = error > 0 ? 10.0 * log10(signal / error) : INFINITY;
     const double within = error_within > 0 ? 10.0 * log10(signal_within / error_within) : INFINITY;
-    printf("%.2f %lld %lld %lld %lld %.2f\n", snr, samples, beyond_ref, beyond_out, at_full_out, within);
+    printf("%.2f %lld %lld %lld %lld %.2f %.3f\n", snr, samples, beyond_ref, beyond_out, at_full_out, within,
+           largest * 32768.0);
     return 0;
 }

@@ -2,7 +2,9 @@
 // streams) from a synthetic signal with the reference encoder, so the tests
 // can make the files they need at run time. The same arguments always give
 // the same bytes: the signals are computed, the noise comes from a fixed LCG,
-// and the serial numbers are fixed.
+// and the serial numbers are fixed. A link may instead be a floor-0 stream,
+// which the reference encoder no longer writes: its headers and packets are
+// written here bit by bit (write_floor0_link).
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +37,9 @@ const char usage_text[] =
     "  --serial N         serial number of this logical stream (default 1000 + link index)\n"
     "  --page-packets N   end an audio page after every N packets (default 0: libogg's\n"
     "                     own page size)\n"
+    "  --floor0 ORDER     write this link as a floor-0 stream of ORDER (1..255) LSP\n"
+    "                     values per channel and packet, made here, not encoded: known\n"
+    "                     curves over pseudo-random residues (rate up to 65535 Hz)\n"
     "  --link             ends this logical stream; the options after it describe the\n"
     "                     next chained stream (starting again from the defaults)\n";
 
@@ -57,6 +62,7 @@ struct link_settings {
     std::vector<std::string> comments;        // user comments, in order, as given
     long long serial = -1;                    // stream serial; negative: 1000 + index
     long long page_packets = 0;               // audio packets per page; 0: as libogg fills them
+    int floor0_order = 0;                     // > 0: a floor-0 stream of this order, made here
 };
 
 // Generator state of one link's signal, running on from block to block.
@@ -201,12 +207,22 @@ bool parse_links(int argc, char** argv, std::vector<link_settings>& links)
             if (!parse_integer(value, n) || n < 0 || n > 1000000)
                 return bad("expected 0..1000000");
             link.page_packets = n;
+        } else if (opt == "--floor0") {
+            if (!parse_integer(value, n) || n < 1 || n > 255)
+                return bad("expected an order of 1..255");
+            link.floor0_order = static_cast<int>(n);
         } else if (opt == "--serial") {
             if (!parse_integer(value, n) || n < INT32_MIN || n > UINT32_MAX)
                 return bad("expected a 32-bit serial number");
             link.serial = n < 0 ? static_cast<long long>(static_cast<uint32_t>(n)) : n;
         } else {
             fail_message("unknown option " + opt);
+            return false;
+        }
+    }
+    for (const link_settings& link : links) {
+        if (link.floor0_order > 0 && link.rate > 65535) {
+            fail_message("a floor-0 stream's rate must fit 16 bits (65535 Hz at most)");
             return false;
         }
     }
@@ -400,6 +416,354 @@ bool encode_link(FILE* out, const link_settings& link, int index)
     return ok;
 }
 
+// The floor-0 stream of --floor0: identification, comment and setup
+// headers written bit by bit, with one floor 0 (a book of LSP steps), one
+// residue of type 1 and two modes (short blocks of 256, long of 2048), then
+// audio packets of known LSP curves. Each packet's curve and residue come
+// from a fixed LCG: the LSP values spread over the band, now evenly, now
+// in pairs (peaks), the amplitude such that each curve has the same power;
+// one channel in thirteen packets is left out (amplitude 0); four packets
+// in sixteen are short blocks.
+namespace floor0 {
+
+const int short_exponent = 8, long_exponent = 11;
+const int bark_map_size = 256;
+const int amplitude_bits = 8;
+const int amplitude_offset = 140;  // dB
+const int partition_size = 32;
+const int lsp_entries = 64;        // book 0: steps (1 + k) / 128, k < 64
+const int lsp_step_bits = 6;
+const int residue_entries = 16;    // book 1: pairs of -1.5, -0.5, 0.5, 1.5
+const int residue_bits = 4;
+// The mean power of the curve over a block (-46 dB): a decoded level of
+// about -20 dB (peaks near -6 dB), loud enough that the decoders' own
+// rounding lies far below it.
+const double curve_power = 2.5e-5;
+
+struct bit_writer {
+    oggpack_buffer b;
+    bit_writer() { oggpack_writeinit(&b); }
+    ~bit_writer() { oggpack_writeclear(&b); }
+    bit_writer(const bit_writer&) = delete;
+    bit_writer& operator=(const bit_writer&) = delete;
+    void put(unsigned long value, int bits) { oggpack_write(&b, value, bits); }
+    void put_text(const char* text, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+            put(static_cast<unsigned char>(text[i]), 8);
+    }
+    // A codeword of a book whose entries are all `bits` long: entry i is i,
+    // first bit first, which the packer (least significant bit first) wants
+    // reversed.
+    void put_code(unsigned value, int bits)
+    {
+        unsigned reversed = 0;
+        for (int i = 0; i < bits; ++i)
+            reversed |= ((value >> i) & 1u) << (bits - 1 - i);
+        put(reversed, bits);
+    }
+    ogg_packet packet(long long number, long long granule, bool last)
+    {
+        ogg_packet p{};
+        p.packet = oggpack_get_buffer(&b);
+        p.bytes = oggpack_bytes(&b);
+        p.b_o_s = number == 0;
+        p.e_o_s = last;
+        p.granulepos = granule;
+        p.packetno = number;
+        return p;
+    }
+};
+
+// A value of a book's lookup table in the format's packed float: mantissa
+// times 2^exponent.
+unsigned long packed_float(bool negative, unsigned long mantissa, int exponent)
+{
+    return (negative ? 0x80000000ul : 0ul) | (static_cast<unsigned long>(exponent + 788) << 21) | mantissa;
+}
+
+// A book of `entries` codewords all `bits` long, with a lookup table of
+// type 1 (or none when value_bits is 0).
+void put_book(bit_writer& w, int dim, int entries, int bits, int value_bits, unsigned long minimum,
+              unsigned long delta, int quantvals)
+{
+    w.put(0x564342, 24);
+    w.put(static_cast<unsigned long>(dim), 16);
+    w.put(static_cast<unsigned long>(entries), 24);
+    w.put(0, 1);  // not ordered
+    w.put(0, 1);  // not sparse
+    for (int i = 0; i < entries; ++i)
+        w.put(static_cast<unsigned long>(bits - 1), 5);
+    if (value_bits == 0) {
+        w.put(0, 4);
+        return;
+    }
+    w.put(1, 4);
+    w.put(minimum, 32);
+    w.put(delta, 32);
+    w.put(static_cast<unsigned long>(value_bits - 1), 4);
+    w.put(0, 1);  // no sequence
+    for (int i = 0; i < quantvals; ++i)
+        w.put(static_cast<unsigned long>(i), value_bits);
+}
+
+void put_setup(bit_writer& w, const link_settings& link)
+{
+    w.put(5, 8);
+    w.put_text("vorbis", 6);
+    w.put(3 - 1, 8);
+    put_book(w, 1, lsp_entries, lsp_step_bits, lsp_step_bits, packed_float(false, 1, -7),
+             packed_float(false, 1, -7), lsp_entries);
+    put_book(w, 2, residue_entries, residue_bits, 2, packed_float(true, 3, -1), packed_float(false, 1, 0), 4);
+    put_book(w, 1, 2, 1, 0, 0, 0, 0);  // residue classes
+    w.put(0, 6);                       // one time-domain entry, of type 0
+    w.put(0, 16);
+    w.put(0, 6);  // one floor, of type 0
+    w.put(0, 16);
+    w.put(static_cast<unsigned long>(link.floor0_order), 8);
+    w.put(static_cast<unsigned long>(link.rate), 16);
+    w.put(bark_map_size, 16);
+    w.put(amplitude_bits, 6);
+    w.put(amplitude_offset, 8);
+    w.put(0, 4);  // one book: book 0
+    w.put(0, 8);
+    w.put(0, 6);  // one residue, of type 1
+    w.put(1, 16);
+    w.put(0, 24);
+    w.put(1 << (long_exponent - 1), 24);
+    w.put(partition_size - 1, 24);
+    w.put(2 - 1, 6);
+    w.put(2, 8);  // classes from book 2
+    w.put(0, 3);  // class 0: nothing
+    w.put(0, 1);
+    w.put(1, 3);  // class 1: book 1 in the first pass
+    w.put(0, 1);
+    w.put(1, 8);
+    w.put(0, 6);  // one mapping, of type 0: one submap, no coupling
+    w.put(0, 16);
+    w.put(0, 1);
+    w.put(0, 1);
+    w.put(0, 2);
+    w.put(0, 8);
+    w.put(0, 8);  // floor 0
+    w.put(0, 8);  // residue 0
+    w.put(2 - 1, 6);
+    for (int blockflag = 0; blockflag < 2; ++blockflag) {
+        w.put(static_cast<unsigned long>(blockflag), 1);
+        w.put(0, 16);
+        w.put(0, 16);
+        w.put(0, 8);
+    }
+    w.put(1, 1);
+}
+
+uint32_t next(uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+// The curve's linear response in each Bark band (which the amplitude
+// scales into dB), as the reference decoder computes it.
+std::vector<double> responses(const std::vector<double>& lsp)
+{
+    const int m = static_cast<int>(lsp.size());
+    std::vector<double> r(bark_map_size);
+    for (int k = 0; k < bark_map_size; ++k) {
+        const double w = 2 * std::cos(3.141592653589793 * k / bark_map_size);
+        double p = 0.5, q = 0.5;
+        int j = 1;
+        for (; j < m; j += 2) {
+            q *= w - 2 * std::cos(lsp[j - 1]);
+            p *= w - 2 * std::cos(lsp[j]);
+        }
+        if (j == m) {
+            q *= w - 2 * std::cos(lsp[j - 1]);
+            p *= p * (4 - w * w);
+            q *= q;
+        } else {
+            p *= p * (2 - w);
+            q *= q * (2 + w);
+        }
+        r[k] = 1 / std::sqrt(p + q);
+    }
+    return r;
+}
+
+double bark(double x)
+{
+    return 13.1 * std::atan(.00074 * x) + 2.24 * std::atan(1.85e-8 * x * x) + 1e-4 * x;
+}
+
+// The amplitude (as written) whose curve has the mean power over a long
+// block's bins nearest below `power`: a flat curve and one of sharp peaks
+// then sound alike in level.
+long amplitude_for(const std::vector<double>& lsp, double rate, double power)
+{
+    const std::vector<double> r = responses(lsp);
+    const int n = 1 << (long_exponent - 1);
+    std::vector<int> band(static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j)
+        band[j] = std::min(bark_map_size - 1,
+                           static_cast<int>(bark(rate / 2 / n * j) * bark_map_size / bark(rate / 2)));
+    auto mean_power = [&](long raw) {
+        const double amp = static_cast<double>(raw) / ((1 << amplitude_bits) - 1) * amplitude_offset;
+        double sum = 0;
+        for (int j = 0; j < n; ++j)
+            sum += std::pow(10.0, (amp * r[band[j]] - amplitude_offset) / 10);
+        return sum / n;
+    };
+    long low = 1, high = (1 << amplitude_bits) - 1;
+    while (low < high) {
+        const long mid = (low + high + 1) / 2;
+        if (mean_power(mid) <= power)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+bool is_long(long long packet)
+{
+    return packet % 16 < 12;
+}
+
+// One audio packet: for each channel its floor (amplitude, LSP steps), then
+// the residue of the channels with a floor.
+void put_audio(bit_writer& w, const link_settings& link, long long packet, uint32_t& state)
+{
+    const bool long_block = is_long(packet);
+    w.put(0, 1);
+    w.put(long_block ? 1 : 0, 1);
+    if (long_block) {
+        w.put(packet == 0 || is_long(packet - 1) ? 1 : 0, 1);
+        w.put(is_long(packet + 1) ? 1 : 0, 1);
+    }
+    const int m = link.floor0_order;
+    std::vector<bool> used(static_cast<size_t>(link.channels));
+    for (int c = 0; c < link.channels; ++c) {
+        used[c] = !(link.channels > 1 && c == 1 && packet % 13 == 7);
+        if (!used[c]) {
+            w.put(0, amplitude_bits);
+            continue;
+        }
+        // LSP values evenly spread (a flat curve), moved by up to 0.3 of
+        // their spacing, and in every other packet drawn together in pairs
+        // (peaks), in steps of 1/128.
+        const double spacing = 3.141592653589793 / (m + 1);
+        std::vector<int> steps(static_cast<size_t>(m));
+        std::vector<double> lsp(static_cast<size_t>(m));
+        int total = 0;
+        for (int j = 0; j < m; ++j) {
+            double x = (j + 1) * spacing + 0.3 * spacing * (next(state) % 2001 / 1000.0 - 1.0);
+            if (packet % 2 == 1 && j + 1 < m && j % 2 == 0)
+                x += 0.25 * spacing;
+            else if (packet % 2 == 1 && j % 2 == 1)
+                x -= 0.25 * spacing;
+            const int step = std::clamp(static_cast<int>(std::lround(x * 128)) - total, 1, lsp_entries);
+            total += step;
+            steps[j] = step;
+            lsp[j] = total / 128.0;
+        }
+        w.put(static_cast<unsigned long>(amplitude_for(lsp, static_cast<double>(link.rate), curve_power)),
+              amplitude_bits);
+        w.put(0, 1);  // book 0
+        for (int j = 0; j < m; ++j)
+            w.put_code(static_cast<unsigned>(steps[j] - 1), lsp_step_bits);
+    }
+    const int n = 1 << ((long_block ? long_exponent : short_exponent) - 1);
+    for (int p = 0; p < n / partition_size; ++p) {
+        std::vector<int> classes(static_cast<size_t>(link.channels));
+        for (int c = 0; c < link.channels; ++c) {
+            if (!used[c])
+                continue;
+            classes[c] = next(state) % 5 != 0;
+            w.put_code(static_cast<unsigned>(classes[c]), 1);
+        }
+        for (int c = 0; c < link.channels; ++c) {
+            if (!used[c] || !classes[c])
+                continue;
+            for (int k = 0; k < partition_size / 2; ++k)
+                w.put_code(next(state) % residue_entries, residue_bits);
+        }
+    }
+}
+
+}  // namespace floor0
+
+bool write_floor0_link(FILE* out, const link_settings& link, int index)
+{
+    using namespace floor0;
+    const long long serial = link.serial >= 0 ? link.serial : 1000 + index;
+    ogg_stream_state os;
+    ogg_stream_init(&os, static_cast<int>(static_cast<uint32_t>(serial)));
+    bool ok = true;
+    ogg_page page;
+    {
+        bit_writer id;
+        id.put(1, 8);
+        id.put_text("vorbis", 6);
+        id.put(0, 32);
+        id.put(static_cast<unsigned long>(link.channels), 8);
+        id.put(static_cast<unsigned long>(link.rate), 32);
+        id.put(0, 32);
+        id.put(0, 32);
+        id.put(0, 32);
+        id.put(short_exponent, 4);
+        id.put(long_exponent, 4);
+        id.put(1, 1);
+        ogg_packet p = id.packet(0, 0, false);
+        ogg_stream_packetin(&os, &p);
+        while (ok && ogg_stream_flush(&os, &page) != 0)
+            ok = write_page(out, page);
+    }
+    {
+        static const char vendor[] = "Quillo floor-0 fixture";
+        bit_writer comments;
+        comments.put(3, 8);
+        comments.put_text("vorbis", 6);
+        comments.put(sizeof vendor - 1, 32);
+        comments.put_text(vendor, sizeof vendor - 1);
+        comments.put(static_cast<unsigned long>(link.comments.size()), 32);
+        for (const std::string& text : link.comments) {
+            comments.put(static_cast<unsigned long>(text.size()), 32);
+            comments.put_text(text.data(), text.size());
+        }
+        comments.put(1, 1);
+        bit_writer setup;
+        put_setup(setup, link);
+        ogg_packet p = comments.packet(1, 0, false);
+        ogg_stream_packetin(&os, &p);
+        ogg_packet q = setup.packet(2, 0, false);
+        ogg_stream_packetin(&os, &q);
+        while (ok && ogg_stream_flush(&os, &page) != 0)
+            ok = write_page(out, page);
+    }
+    // Packets until the granule position reaches the length (at least two,
+    // for any audio at all); the last one's position is the length.
+    const long long frames = link_frames(link);
+    uint32_t state = 0x9E3779B9u + static_cast<uint32_t>(index) * 0x2545F491u;
+    long long granule = 0;
+    for (long long packet = 0; ok; ++packet) {
+        if (packet > 0)
+            granule += (is_long(packet - 1) ? 512 : 64) + (is_long(packet) ? 512 : 64);
+        const bool last = packet > 0 && granule >= frames;
+        bit_writer audio;
+        put_audio(audio, link, packet, state);
+        ogg_packet p = audio.packet(packet + 3, last ? frames : granule, last);
+        ogg_stream_packetin(&os, &p);
+        while (ok && (last ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) != 0)
+            ok = write_page(out, page);
+        if (last)
+            break;
+    }
+    if (!ok)
+        fail_message(std::string("write failed: ") + std::strerror(errno));
+    ogg_stream_clear(&os);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -425,7 +789,8 @@ int main(int argc, char** argv)
     }
     bool ok = true;
     for (size_t i = 0; ok && i < links.size(); ++i)
-        ok = encode_link(out, links[i], static_cast<int>(i));
+        ok = links[i].floor0_order > 0 ? write_floor0_link(out, links[i], static_cast<int>(i))
+                                        : encode_link(out, links[i], static_cast<int>(i));
     if (std::fclose(out) != 0 && ok) {
         fail_message("cannot write '" + out_name + "': " + std::strerror(errno));
         ok = false;

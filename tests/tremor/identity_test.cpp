@@ -4,7 +4,10 @@
 // must be the same to the last byte: every sample, every return value, every
 // link change. Our build runs once per SIMD path it can take, forced with
 // QUILLO_TREMOR_SIMD, so the vector code and the portable code are both held
-// to the system's bytes.
+// to the system's bytes. Floor-0 streams are the exception: ours computes
+// that floor as the reference decoder does, where the system's library
+// approximates it, so they are held to libvorbis's float decoder instead
+// (float_reference.h), on every SIMD path too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "float_reference.h"
 #include "ogg_pages.h"
 #include "test_support.h"
 
@@ -25,6 +29,7 @@ struct fixture_case {
     const char* name;                  // file name, and the label in messages
     std::vector<std::string> options;  // fixture maker options
     bool short_blocks_only;            // the file must hold no long block
+    bool floor0 = false;               // a floor-0 stream: held to the reference decoder
 };
 
 // Channel counts 1-8 and beyond, rates 8-96 kHz, the whole quality range,
@@ -52,6 +57,7 @@ const std::vector<fixture_case> fixture_table = {
                          "--link", "--channels", "6", "--rate", "48000", "--quality", "0.7", "--signal", "tone", "--seconds", "1"}, false},
     {"chained_same_format", {"--channels", "2", "--signal", "sweep", "--seconds", "1",
                              "--link", "--channels", "2", "--signal", "noise", "--quality", "-0.1", "--seconds", "1"}, false},
+    {"floor0_order16_stereo", {"--floor0", "16", "--channels", "2", "--seconds", "1"}, false, true},
 };
 
 // The fixtures the damaged variants are made from.
@@ -66,6 +72,7 @@ struct fixture_set {
     temp_dir dir;
     std::vector<std::string> files;           // paths, in order
     std::map<std::string, bool> short_only;   // path -> must hold short blocks only
+    std::vector<std::string> floor0_files;    // floor-0 streams, kept apart from files
 };
 
 // A small fixed generator, so that the damage is the same on every run.
@@ -129,6 +136,10 @@ fixture_set& fixtures()
             const std::string path = s->dir.file(std::string(c.name) + ".ogg");
             if (!make_fixture(path, c.options))
                 continue;
+            if (c.floor0) {
+                s->floor0_files.push_back(path);
+                continue;
+            }
             s->files.push_back(path);
             s->short_only[path] = c.short_blocks_only;
         }
@@ -221,6 +232,18 @@ TEST_P(tremor_identity, every_file_decodes_to_the_system_librarys_bytes)
         }
     }
     EXPECT_EQ(different, 0) << "of " << fixtures().files.size() << " files";
+}
+
+// The floor-0 streams of the table, which ours decodes as the reference
+// decoder does: its samples within what the rest of Tremor's fixed point
+// costs.
+TEST_P(tremor_identity, floor0_streams_decode_to_the_reference_decoders_samples)
+{
+    if (std::string(QUILLO_TREMOR_KIND) != "own")
+        GTEST_SKIP() << "Quillo's own Tremor is not built here (the system's library is linked)";
+    ASSERT_FALSE(fixtures().floor0_files.empty());
+    for (const std::string& f : fixtures().floor0_files)
+        float_reference::expect_close(f, GetParam());
 }
 
 // Seeking over the whole of each file, page-wise and exactly, each followed

@@ -8,7 +8,9 @@
    Usage: tremor_dump FILE...      (with --raw OUT FILE: the bytes themselves)
           tremor_dump --seek FILE...  (seeks instead, see dump_seeks)
           tremor_dump --fixed FILE... (our Tremor's 32-bit read, see
-                                       dump_fixed) */
+                                       dump_fixed)
+          tremor_dump --raw-fixed OUT FILE (ours: the 32-bit values
+                                       themselves, see write_fixed) */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -298,6 +300,38 @@ static void dump_fixed(const char* path)
     ov_clear(&vf16);
     ov_clear(&vf32);
 }
+
+/* Writes every frame's 32-bit values (quillo_ov_read_fixed, interleaved,
+   native byte order) to raw, holes passed over: what the floor-0 test holds
+   against the reference decoder's floats. Returns 0 when the file opened. */
+static int write_fixed(const char* path, FILE* raw)
+{
+    static ogg_int32_t values[4096 * 255];
+    FILE* in = fopen(path, "rb");
+    OggVorbis_File vf;
+    if (!in || ov_open(in, &vf, NULL, 0) < 0) {
+        fprintf(stderr, "%s: not opened\n", path);
+        if (in)
+            fclose(in);
+        return 1;
+    }
+    int failed_run = 0;
+    for (long reads = 0; reads < max_reads; ++reads) {
+        int link = -1;
+        const long n = quillo_ov_read_fixed(&vf, values, 4096, quillo_interleaved, &link);
+        if (n == 0 || n == OV_EBADLINK)
+            break;
+        if (n < 0) {
+            if (++failed_run >= max_failed_run)
+                break;
+            continue;
+        }
+        failed_run = 0;
+        fwrite(values, sizeof values[0], (size_t)(n * ov_info(&vf, -1)->channels), raw);
+    }
+    ov_clear(&vf);
+    return 0;
+}
 #endif
 
 int main(int argc, char** argv)
@@ -308,6 +342,15 @@ int main(int argc, char** argv)
         for (int i = 2; i < argc; ++i)
             dump_fixed(argv[i]);
         return 0;
+    }
+    if (argc >= 4 && strcmp(argv[1], "--raw-fixed") == 0) {
+        FILE* raw = fopen(argv[2], "wb");
+        if (!raw) {
+            perror(argv[2]);
+            return 1;
+        }
+        const int status = write_fixed(argv[3], raw);
+        return fclose(raw) == 0 ? status : 1;
     }
 #endif
     if (argc >= 2 && strcmp(argv[1], "--seek") == 0) {
