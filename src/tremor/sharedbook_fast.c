@@ -1,5 +1,7 @@
 // replaces: sharedbook.c
 // forked: sharedbook.c vorbis_book_init_decode 63bdb51ec07246691c5c8fac61cfa5ffcdf25101098fa3aa43880fcc3bc711b4
+// forked: sharedbook.c _book_maptype1_quantvals a297b29a3d33e1ecec8cec160d77ab7e3aea2a5fa41264cc8876f095567ca047
+// forked: sharedbook.c _book_unquantize bfcd5d05e0af4ae3d6aa813e7e5fd67b198346dee6c5b8af6a9132bd84d39f50
 /* Codebook set-up. Tremor's sharedbook.c builds the book as always; then
    its first-stage decode table is replaced by one of our own that
    codebook_fast.c reads: up to 9 bits wide (Tremor's holds 5 to 8), each
@@ -9,23 +11,207 @@
    codewords are prefix-free (_make_words refuses any other tree), so the
    codeword a table slot names is also the one that Tremor's search of the
    sorted codewords finds; slots that name none (longer codewords, the
-   one-entry book) are decoded by that search, over the whole book. */
+   one-entry book) are decoded by that search, over the whole book.
+   The book's values (its lookup table) are unpacked here too, by our
+   _book_unquantize: Tremor's counts a type-1 table's values in arithmetic
+   that overflows on a damaged header's dimension (a book of 130
+   dimensions over 16 entries gave 4 values where the header holds 1) and
+   then divides by the wrapped product (SIGFPE), or reads values past the
+   ones the header holds. */
 #define vorbis_book_init_decode tremor_vorbis_book_init_decode
+#define _book_maptype1_quantvals tremor_book_maptype1_quantvals
+#define _book_unquantize tremor_book_unquantize
 /* Tremor's file as it is; its warnings are not ours to fix. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wabsolute-value"
 #include "sharedbook.c"
 #pragma GCC diagnostic pop
 #undef vorbis_book_init_decode
+#undef _book_maptype1_quantvals
+#undef _book_unquantize
 
 #include "codebook_table.h"
 
+/* The number of values a type-1 lookup table holds: the largest v with
+   v^dim <= entries (codebook.c reads that many from the header). Tremor's
+   search gives the same number wherever its products do not overflow;
+   here no product passes entries + 1, whatever the dimension. */
+long _book_maptype1_quantvals(const static_codebook* b)
+{
+    if (b->entries < 1 || b->dim < 1)
+        return 0;
+    /* Below 2^24 entries, and v^dim <= entries: v^2 <= entries whenever
+       dim >= 2. */
+    long lo = 1, hi = b->dim == 1 ? b->entries : 4096;
+    while (lo < hi) {
+        const long v = lo + (hi - lo + 1) / 2;
+        ogg_int64_t acc = 1;
+        for (long i = 0; i < b->dim && acc <= b->entries; i++)
+            acc *= v;
+        if (acc <= b->entries)
+            lo = v;
+        else
+            hi = v - 1;
+    }
+    return lo;
+}
+
+/* Tremor's _book_unquantize as it is, counting with our
+   _book_maptype1_quantvals: the divisor that walks the vector's values
+   (indexdiv) then stays at most quantvals^dim <= entries, never wrapping
+   to 0. Fails (NULL) for a table that cannot be built: a type-1 table
+   with no values, or one that holds fewer values than the book needs. */
+static ogg_int32_t* book_unquantize(const static_codebook* b, int n, int* sparsemap, int* maxpoint)
+{
+    long j, k, count = 0;
+    if (b->maptype == 1 || b->maptype == 2) {
+        int quantvals;
+        int minpoint, delpoint;
+        ogg_int32_t mindel = _float32_unpack(b->q_min, &minpoint);
+        ogg_int32_t delta = _float32_unpack(b->q_delta, &delpoint);
+        ogg_int32_t* r;
+        int* rp;
+
+        /* The header holds quantvals values (codebook.c); a table that
+           would read past them is refused. */
+        if (b->maptype == 1) {
+            quantvals = (int)_book_maptype1_quantvals(b);
+            if (quantvals < 1 || b->quantlist == NULL)
+                return NULL;
+        } else {
+            if (b->entries * b->dim > 0 && b->quantlist == NULL)
+                return NULL;
+            quantvals = 0;
+        }
+        r = (ogg_int32_t*)_ogg_calloc(n * b->dim + 1, sizeof(*r));
+        rp = (int*)_ogg_calloc(n * b->dim + 1, sizeof(*rp));
+        if (!r || !rp) {
+            _ogg_free(r);
+            _ogg_free(rp);
+            return NULL;
+        }
+
+        *maxpoint = minpoint;
+
+        switch (b->maptype) {
+        case 1:
+            for (j = 0; j < b->entries; j++) {
+                if ((sparsemap && b->lengthlist[j]) || !sparsemap) {
+                    ogg_int32_t last = 0;
+                    int lastpoint = 0;
+                    long indexdiv = 1;
+                    for (k = 0; k < b->dim; k++) {
+                        int index = (int)((j / indexdiv) % quantvals);
+                        int point = 0;
+                        int val = VFLOAT_MULTI(delta, delpoint, abs((int)b->quantlist[index]), &point);
+
+                        val = VFLOAT_ADD(mindel, minpoint, val, point, &point);
+                        val = VFLOAT_ADD(last, lastpoint, val, point, &point);
+
+                        if (b->q_sequencep) {
+                            last = val;
+                            lastpoint = point;
+                        }
+
+                        if (sparsemap) {
+                            r[sparsemap[count] * b->dim + k] = val;
+                            rp[sparsemap[count] * b->dim + k] = point;
+                        } else {
+                            r[count * b->dim + k] = val;
+                            rp[count * b->dim + k] = point;
+                        }
+                        if (*maxpoint < point)
+                            *maxpoint = point;
+                        /* Past entries the quotient is 0 and stays 0. */
+                        if (indexdiv <= b->entries)
+                            indexdiv *= quantvals;
+                    }
+                    count++;
+                }
+            }
+            break;
+        case 2:
+            for (j = 0; j < b->entries; j++) {
+                if ((sparsemap && b->lengthlist[j]) || !sparsemap) {
+                    ogg_int32_t last = 0;
+                    int lastpoint = 0;
+
+                    for (k = 0; k < b->dim; k++) {
+                        int point = 0;
+                        int val = VFLOAT_MULTI(delta, delpoint, abs((int)b->quantlist[j * b->dim + k]), &point);
+
+                        val = VFLOAT_ADD(mindel, minpoint, val, point, &point);
+                        val = VFLOAT_ADD(last, lastpoint, val, point, &point);
+
+                        if (b->q_sequencep) {
+                            last = val;
+                            lastpoint = point;
+                        }
+
+                        if (sparsemap) {
+                            r[sparsemap[count] * b->dim + k] = val;
+                            rp[sparsemap[count] * b->dim + k] = point;
+                        } else {
+                            r[count * b->dim + k] = val;
+                            rp[count * b->dim + k] = point;
+                        }
+                        if (*maxpoint < point)
+                            *maxpoint = point;
+                    }
+                    count++;
+                }
+            }
+            break;
+        }
+
+        /* Shift counts of 32 or more (damaged headers) are taken modulo
+           32, as Tremor's scalar shift does (see CMakeLists.txt). */
+        for (j = 0; j < n * b->dim; j++)
+            if (rp[j] < *maxpoint)
+                r[j] >>= (*maxpoint - rp[j]) & 31;
+
+        _ogg_free(rp);
+        return (r);
+    }
+    return (NULL);
+}
+
+ogg_int32_t* _book_unquantize(const static_codebook* b, int n, int* sparsemap, int* maxpoint)
+{
+    return book_unquantize(b, n, sparsemap, maxpoint);
+}
+
 int vorbis_book_init_decode(codebook* c, const static_codebook* s)
 {
-    if (tremor_vorbis_book_init_decode(c, s) != 0)
+    /* Tremor's set-up runs on the book without its lookup table (it then
+       unpacks no values); the values are unpacked here, in the order of
+       Tremor's sorted codewords, which its entry index gives back. */
+    static_codebook plain = *s;
+    if (s->maptype == 1 || s->maptype == 2)
+        plain.maptype = 0;
+    if (tremor_vorbis_book_init_decode(c, &plain) != 0)
         return -1;
     if (c->used_entries <= 0)
         return 0;
+    if (s->maptype == 1 || s->maptype == 2) {
+        /* sortindex[i]: the sorted place of the i-th used entry. */
+        int* rank = (int*)_ogg_malloc(sizeof(*rank) * (size_t)s->entries);
+        int* sortindex = (int*)_ogg_malloc(sizeof(*sortindex) * (size_t)c->used_entries);
+        if (rank && sortindex) {
+            long used = 0;
+            for (long i = 0; i < s->entries; i++)
+                rank[i] = s->lengthlist[i] > 0 ? (int)used++ : -1;
+            for (long k = 0; k < c->used_entries; k++)
+                sortindex[rank[c->dec_index[k]]] = (int)k;
+            c->valuelist = book_unquantize(s, (int)c->used_entries, sortindex, &c->binarypoint);
+        }
+        _ogg_free(rank);
+        _ogg_free(sortindex);
+        if (!c->valuelist) {
+            vorbis_book_clear(c);
+            return -1;
+        }
+    }
     const int bits = c->dec_maxlength < codebook_table_bits ? c->dec_maxlength : codebook_table_bits;
     ogg_uint32_t* table = (ogg_uint32_t*)_ogg_calloc((size_t)1 << bits, sizeof(*table));
     if (!table) {
