@@ -5,6 +5,7 @@
 // forked: codebook.c vorbis_book_decodev_add 2a71c7e1a14f2bb84111f9b0a6fc86bef85e3e9185da31ba37698239827c6760
 // forked: codebook.c vorbis_book_decodev_set b2f812163f9023aa93390b6122a62d8b839ade5c31f6a452e3f57cc5fb87f5c4
 // forked: codebook.c vorbis_book_decodevv_add 3f896e82f7d4fa8f95c60185d72e8418dcbbcd27839bc7adbf56d537028e202a
+// forked: codebook.c vorbis_staticbook_unpack d2e622b68fcbdad9229d3cb2b3599995981820d55e010e210c1e05b2d100e77f
 /* Codeword decoding with the bit reader inlined. Tremor's codebook.c is
    compiled here for its header unpacking; its decoding functions are
    replaced by the ones below, which give the same entries, read the same
@@ -22,7 +23,11 @@
      search of the whole sorted list finds, so ours goes there directly.
    - Values are scaled by shift counts taken modulo 32, as the processor's
      shift instructions in Debian's build take them, also for the counts
-     of 32 and more that damaged setup headers give. */
+     of 32 and more that damaged setup headers give.
+   The setup header's books are unpacked by Tremor's function, and one
+   that no decoder can use is refused there, so that the open fails (see
+   vorbis_staticbook_unpack below). */
+#define vorbis_staticbook_unpack tremor_vorbis_staticbook_unpack
 #define vorbis_book_decode tremor_vorbis_book_decode
 #define vorbis_book_decodevs_add tremor_vorbis_book_decodevs_add
 #define vorbis_book_decodev_add tremor_vorbis_book_decodev_add
@@ -33,6 +38,7 @@
 #pragma GCC diagnostic ignored "-Wunused-variable"
 #include "codebook.c"
 #pragma GCC diagnostic pop
+#undef vorbis_staticbook_unpack
 #undef vorbis_book_decode
 #undef vorbis_book_decodevs_add
 #undef vorbis_book_decodev_add
@@ -42,6 +48,21 @@
 #include <stdint.h>
 
 #include "codebook_table.h"
+
+/* A lookup table gives every entry a vector of dim values; with no
+   dimension it gives none, and a residue that reads such vectors would
+   divide its partition by zero (residue 0: SIGFPE, in Debian's build
+   too) or read codewords without filling anything. Tremor takes such a
+   book in; here the setup header holding it is refused, at the open. */
+static_codebook* vorbis_staticbook_unpack(oggpack_buffer* opb)
+{
+    static_codebook* s = tremor_vorbis_staticbook_unpack(opb);
+    if (s && (s->maptype == 1 || s->maptype == 2) && s->dim < 1) {
+        vorbis_staticbook_destroy(s);
+        return NULL;
+    }
+    return s;
+}
 
 /* The codeword bits are read LSb first: the first bit of the stream is bit 0
    of the first byte. */

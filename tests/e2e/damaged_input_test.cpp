@@ -282,6 +282,157 @@ TEST(damaged_input, header_packets_repeated_missing_or_out_of_order_end_cleanly)
     expect_no_failures(run_cases(cases, true), cases.size() * option_sets.size());
 }
 
+// The bits of a packet, LSb first as the format packs them, for editing a
+// setup header field by field.
+std::vector<bool> bits_of(const std::string& packet)
+{
+    std::vector<bool> bits;
+    for (unsigned char c : packet)
+        for (int i = 0; i < 8; ++i)
+            bits.push_back((c >> i) & 1);
+    return bits;
+}
+
+std::string bytes_of(const std::vector<bool>& bits)
+{
+    std::string packet((bits.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i])
+            packet[i / 8] = static_cast<char>(packet[i / 8] | (1 << (i % 8)));
+    return packet;
+}
+
+unsigned long field(const std::vector<bool>& bits, size_t at, int width)
+{
+    unsigned long v = 0;
+    for (int i = 0; i < width && at + i < bits.size(); ++i)
+        v |= static_cast<unsigned long>(bits[at + i]) << i;
+    return v;
+}
+
+void set_field(std::vector<bool>& bits, size_t at, int width, unsigned long value)
+{
+    for (int i = 0; i < width; ++i)
+        bits[at + i] = (value >> i) & 1;
+}
+
+// Where the fields of one codebook lie, for a book as the fixture maker's
+// floor-0 streams write them (every entry used, lengths unordered).
+struct book_fields {
+    size_t dim = 0;        // the 16-bit dimension
+    size_t maptype = 0;    // the 4-bit lookup type
+    size_t values = 0;     // the lookup table's values
+    size_t value_bits = 0; // how many bits they take
+    size_t end = 0;        // the next book
+};
+
+book_fields read_book(const std::vector<bool>& bits, size_t at)
+{
+    book_fields f;
+    f.dim = at + 24;
+    const unsigned long dim = field(bits, at + 24, 16);
+    const unsigned long entries = field(bits, at + 40, 24);
+    f.maptype = at + 66 + entries * 5;
+    const unsigned long maptype = field(bits, f.maptype, 4);
+    f.values = f.maptype + 4;
+    if (maptype == 1 || maptype == 2) {
+        const unsigned long value_size = field(bits, f.values + 64, 4) + 1;
+        f.values += 69;
+        unsigned long count = entries * dim;
+        if (maptype == 1) {  // the largest v with v^dim <= entries
+            count = 1;
+            auto power = [dim](unsigned long v) {
+                unsigned long p = 1;
+                for (unsigned long i = 0; i < dim; ++i)
+                    p *= v;
+                return p;
+            };
+            while (power(count + 1) <= entries)
+                ++count;
+        }
+        f.value_bits = count * value_size;
+    }
+    f.end = f.values + f.value_bits;
+    return f;
+}
+
+// Damaged codebooks in the setup header: Tremor takes each of these in and
+// then divides by zero setting the book up or decoding with it (SIGFPE, in
+// Debian's library too). Ours refuses the header, so the open fails: the
+// program says it cannot read the file, ends with status 1 and writes no
+// WAV.
+TEST(damaged_input, damaged_codebooks_in_the_setup_header_are_refused_at_the_open)
+{
+    if (std::string(QUILLO_TREMOR_KIND) != "own")
+        GTEST_SKIP() << "Quillo's own Tremor is not built here (the system's library is linked)";
+    temp_dir dir;
+    ASSERT_TRUE(make_fixture(dir.file("good.ogg"), {"--floor0", "16", "--seconds", "0.3"}));
+    const std::string good = read_file(dir.file("good.ogg"));
+    size_t audio_page = 0;
+    const std::vector<std::string> headers = ogg_first_packets(good, 3, &audio_page);
+    ASSERT_EQ(headers.size(), 3u);
+    const std::vector<ogg_page_ref> pages = ogg_pages(good);
+    ASSERT_LT(audio_page, pages.size());
+    const std::string audio = good.substr(pages[audio_page].offset);
+    auto with_setup = [&](const std::vector<bool>& setup) {
+        return ogg_renumber_pages(ogg_make_pages({headers[0]}, pages[0].serial, 0, ogg_first_page) +
+                                  ogg_make_pages({headers[1], bytes_of(setup)}, pages[0].serial, 1, 0) + audio);
+    };
+
+    // The setup header: type, "vorbis", the book count, then the books:
+    // the floor's, the residue's (two dimensions, a type-1 table of four
+    // values), the residue classes'.
+    const std::vector<bool> setup = bits_of(headers[2]);
+    const book_fields floor_book = read_book(setup, 64);
+    const book_fields residue_book = read_book(setup, floor_book.end);
+    const book_fields class_book = read_book(setup, residue_book.end);
+    ASSERT_EQ(field(setup, floor_book.end, 24), 0x564342u);
+    ASSERT_EQ(field(setup, residue_book.dim, 16), 2u);
+    ASSERT_EQ(field(setup, residue_book.maptype, 4), 1u);
+    ASSERT_EQ(residue_book.value_bits, 8u);
+    // After the books: the time-domain list (22 bits), the floor (6 + 16 +
+    // 54 bits, its book list of 4 + 8 bits), the residue count (6 bits),
+    // then the residue's 16-bit type.
+    const size_t residue_type = class_book.end + 22 + 22 + 54 + 12 + 6;
+    ASSERT_EQ(field(setup, residue_type, 16), 1u);
+    // The same header rebuilt unchanged decodes.
+    write_file(dir.file("rebuilt.ogg"), with_setup(setup));
+    ASSERT_EQ(run_quillo({dir.file("rebuilt.ogg")}).status, 0);
+
+    // A type-2 table (every value given) over no dimensions holds no
+    // values; residue type 0 divides its partition by the book's dimension.
+    std::vector<bool> no_dimensions = setup;
+    set_field(no_dimensions, residue_type, 16, 0);
+    no_dimensions.erase(no_dimensions.begin() + static_cast<long>(residue_book.values),
+                        no_dimensions.begin() + static_cast<long>(residue_book.values + residue_book.value_bits));
+    set_field(no_dimensions, residue_book.maptype, 4, 2);
+    set_field(no_dimensions, residue_book.dim, 16, 0);
+
+    const size_t setup_bit = (pages[1].end() - headers[2].size()) * 8;
+    ASSERT_EQ(good.substr(pages[1].end() - headers[2].size(), headers[2].size()), headers[2]);
+    const std::vector<damage_case> cases = {
+        // The residue book's dimension 2 made 130 or 32770 by one bit:
+        // Tremor's count of the table's values overflows.
+        {"residue book of 130 dimensions", ogg_flip_bit(good, setup_bit + residue_book.dim + 7)},
+        {"residue book of 32770 dimensions", ogg_flip_bit(good, setup_bit + residue_book.dim + 15)},
+        {"residue book of no dimensions, residue type 0", with_setup(no_dimensions)},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_dir run_dir;
+        const std::string input = run_dir.file("in.ogg");
+        write_file(input, c.bytes);
+        run_settings settings;
+        settings.env = {"LSAN_OPTIONS=suppressions=" QUILLO_SOURCE_DIR "/tests/support/tremor_leaks.supp"};
+        const run_result r = run_quillo({input}, settings);
+        EXPECT_TRUE(ended_cleanly(r));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("\n Input " + input + " does not appear to be an Ogg bitstream.\n"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(file_exists(run_dir.file("in.wav")));
+    }
+}
+
 // Inputs that are no Ogg Vorbis at all: each is refused with a message that
 // says what it is, where its first bytes tell, and no output file is made
 // for it.
