@@ -2,7 +2,8 @@
 // forked: sharedbook.c vorbis_book_init_decode 63bdb51ec07246691c5c8fac61cfa5ffcdf25101098fa3aa43880fcc3bc711b4
 // forked: sharedbook.c _book_maptype1_quantvals a297b29a3d33e1ecec8cec160d77ab7e3aea2a5fa41264cc8876f095567ca047
 // forked: sharedbook.c _book_unquantize bfcd5d05e0af4ae3d6aa813e7e5fd67b198346dee6c5b8af6a9132bd84d39f50
-/* Codebook set-up. Tremor's sharedbook.c builds the book as always; then
+/* Codebook set-up. The book is built as Tremor's sharedbook.c builds it
+   (book_sort, a copy of its steps with the work arrays on the heap); then
    its first-stage decode table is replaced by one of our own that
    codebook_fast.c reads: up to 9 bits wide (Tremor's holds 5 to 8), each
    slot holding the entry and its codeword length together, so that nearly
@@ -12,7 +13,7 @@
    codeword a table slot names is also the one that Tremor's search of the
    sorted codewords finds; slots that name none (longer codewords, the
    one-entry book) are decoded by that search, over the whole book.
-   The book's values (its lookup table) are unpacked here too, by our
+   The book's values (its lookup table) are unpacked by our
    _book_unquantize: Tremor's counts a type-1 table's values in arithmetic
    that overflows on a damaged header's dimension (a book of 130
    dimensions over 16 entries gave 4 values where the header holds 1) and
@@ -181,37 +182,88 @@ ogg_int32_t* _book_unquantize(const static_codebook* b, int n, int* sparsemap, i
     return book_unquantize(b, n, sparsemap, maxpoint);
 }
 
-int vorbis_book_init_decode(codebook* c, const static_codebook* s)
+/* Tremor's vorbis_book_init_decode up to its first-stage table (ours
+   replaces that, below): the codewords sorted, the values unpacked in
+   their order (by our _book_unquantize), the entry index and the lengths.
+   Its two work arrays are on the heap here: Tremor puts them on the stack
+   (alloca), where a book of a million entries (a setup header of 200
+   bytes can state one: lengths in order take a few bits) overran the
+   thread's stack (SIGSEGV). */
+static int book_sort(codebook* c, const static_codebook* s)
 {
-    /* Tremor's set-up runs on the book without its lookup table (it then
-       unpacks no values); the values are unpacked here, in the order of
-       Tremor's sorted codewords, which its entry index gives back. */
-    static_codebook plain = *s;
-    if (s->maptype == 1 || s->maptype == 2)
-        plain.maptype = 0;
-    if (tremor_vorbis_book_init_decode(c, &plain) != 0)
-        return -1;
-    if (c->used_entries <= 0)
+    int i, n = 0;
+    memset(c, 0, sizeof(*c));
+
+    for (i = 0; i < s->entries; i++)
+        if (s->lengthlist[i] > 0)
+            n++;
+
+    c->entries = s->entries;
+    c->used_entries = n;
+    c->dim = s->dim;
+    if (n <= 0)
         return 0;
-    if (s->maptype == 1 || s->maptype == 2) {
-        /* sortindex[i]: the sorted place of the i-th used entry. */
-        int* rank = (int*)_ogg_malloc(sizeof(*rank) * (size_t)s->entries);
-        int* sortindex = (int*)_ogg_malloc(sizeof(*sortindex) * (size_t)c->used_entries);
-        if (rank && sortindex) {
-            long used = 0;
-            for (long i = 0; i < s->entries; i++)
-                rank[i] = s->lengthlist[i] > 0 ? (int)used++ : -1;
-            for (long k = 0; k < c->used_entries; k++)
-                sortindex[rank[c->dec_index[k]]] = (int)k;
-            c->valuelist = book_unquantize(s, (int)c->used_entries, sortindex, &c->binarypoint);
-        }
-        _ogg_free(rank);
+
+    ogg_uint32_t* codes = _make_words(s->lengthlist, s->entries, c->used_entries);
+    ogg_uint32_t** codep = (ogg_uint32_t**)_ogg_malloc(sizeof(*codep) * (size_t)n);
+    int* sortindex = (int*)_ogg_malloc(sizeof(*sortindex) * (size_t)n);
+    c->codelist = (ogg_uint32_t*)_ogg_malloc(sizeof(*c->codelist) * (size_t)n);
+    c->dec_index = (int*)_ogg_malloc(sizeof(*c->dec_index) * (size_t)n);
+    c->dec_codelengths = (char*)_ogg_malloc(sizeof(*c->dec_codelengths) * (size_t)n);
+    if (!codes || !codep || !sortindex || !c->codelist || !c->dec_index || !c->dec_codelengths) {
+        _ogg_free(codes);
+        _ogg_free(codep);
         _ogg_free(sortindex);
+        vorbis_book_clear(c);
+        return -1;
+    }
+
+    for (i = 0; i < n; i++) {
+        codes[i] = bitreverse(codes[i]);
+        codep[i] = codes + i;
+    }
+    qsort(codep, n, sizeof(*codep), sort32a);
+
+    /* the index is a reverse index */
+    for (i = 0; i < n; i++) {
+        int position = codep[i] - codes;
+        sortindex[position] = i;
+    }
+    for (i = 0; i < n; i++)
+        c->codelist[sortindex[i]] = codes[i];
+    _ogg_free(codes);
+    _ogg_free(codep);
+
+    if (s->maptype == 1 || s->maptype == 2) {
+        c->valuelist = book_unquantize(s, n, sortindex, &c->binarypoint);
         if (!c->valuelist) {
+            _ogg_free(sortindex);
             vorbis_book_clear(c);
             return -1;
         }
     }
+
+    for (n = 0, i = 0; i < s->entries; i++)
+        if (s->lengthlist[i] > 0)
+            c->dec_index[sortindex[n++]] = i;
+    for (n = 0, i = 0; i < s->entries; i++)
+        if (s->lengthlist[i] > 0)
+            c->dec_codelengths[sortindex[n++]] = (char)s->lengthlist[i];
+    _ogg_free(sortindex);
+
+    c->dec_maxlength = 0;
+    for (i = 0; i < n; i++)
+        if (c->dec_maxlength < c->dec_codelengths[i])
+            c->dec_maxlength = c->dec_codelengths[i];
+    return 0;
+}
+
+int vorbis_book_init_decode(codebook* c, const static_codebook* s)
+{
+    if (book_sort(c, s) != 0)
+        return -1;
+    if (c->used_entries <= 0)
+        return 0;
     const int bits = c->dec_maxlength < codebook_table_bits ? c->dec_maxlength : codebook_table_bits;
     ogg_uint32_t* table = (ogg_uint32_t*)_ogg_calloc((size_t)1 << bits, sizeof(*table));
     if (!table) {

@@ -316,6 +316,12 @@ void set_field(std::vector<bool>& bits, size_t at, int width, unsigned long valu
         bits[at + i] = (value >> i) & 1;
 }
 
+void append_field(std::vector<bool>& bits, int width, unsigned long value)
+{
+    for (int i = 0; i < width; ++i)
+        bits.push_back((value >> i) & 1);
+}
+
 // Where the fields of one codebook lie, for a book as the fixture maker's
 // floor-0 streams write them (every entry used, lengths unordered).
 struct book_fields {
@@ -360,7 +366,8 @@ book_fields read_book(const std::vector<bool>& bits, size_t at)
 // then divides by zero setting the book up or decoding with it (SIGFPE, in
 // Debian's library too). Ours refuses the header, so the open fails: the
 // program says it cannot read the file, ends with status 1 and writes no
-// WAV.
+// WAV. A book of a million codewords, which Tremor set up on the thread's
+// stack (SIGSEGV), is decoded with.
 TEST(damaged_input, damaged_codebooks_in_the_setup_header_are_refused_at_the_open)
 {
     if (std::string(QUILLO_TREMOR_KIND) != "own")
@@ -408,6 +415,19 @@ TEST(damaged_input, damaged_codebooks_in_the_setup_header_are_refused_at_the_ope
     set_field(no_dimensions, residue_book.maptype, 4, 2);
     set_field(no_dimensions, residue_book.dim, 16, 0);
 
+    // The residue classes' book (one dimension, two entries) in its place
+    // with 2^20 entries, their lengths in order: all 20 bits long, in 5 + 21
+    // bits.
+    std::vector<bool> many_entries(setup.begin(), setup.begin() + static_cast<long>(residue_book.end));
+    append_field(many_entries, 24, 0x564342);
+    append_field(many_entries, 16, 1);
+    append_field(many_entries, 24, 1ul << 20);
+    append_field(many_entries, 1, 1);        // lengths in order
+    append_field(many_entries, 5, 20 - 1);   // from 20 bits
+    append_field(many_entries, 21, 1ul << 20);  // all entries of that length
+    append_field(many_entries, 4, 0);        // no lookup table
+    many_entries.insert(many_entries.end(), setup.begin() + static_cast<long>(class_book.end), setup.end());
+
     const size_t setup_bit = (pages[1].end() - headers[2].size()) * 8;
     ASSERT_EQ(good.substr(pages[1].end() - headers[2].size(), headers[2].size()), headers[2]);
     const std::vector<damage_case> cases = {
@@ -417,6 +437,16 @@ TEST(damaged_input, damaged_codebooks_in_the_setup_header_are_refused_at_the_ope
         {"residue book of 32770 dimensions", ogg_flip_bit(good, setup_bit + residue_book.dim + 15)},
         {"residue book of no dimensions, residue type 0", with_setup(no_dimensions)},
     };
+    {
+        SCOPED_TRACE("residue class book of 2^20 entries");
+        temp_dir run_dir;
+        write_file(run_dir.file("in.ogg"), with_setup(many_entries));
+        const run_result r = run_quillo({run_dir.file("in.ogg")});
+        EXPECT_TRUE(ended_cleanly(r));
+        if (file_exists(run_dir.file("in.wav"))) {
+            EXPECT_TRUE(wav_is_consistent(read_file(run_dir.file("in.wav"))));
+        }
+    }
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.label);
         temp_dir run_dir;
