@@ -36,7 +36,8 @@
 /* The number of values a type-1 lookup table holds: the largest v with
    v^dim <= entries (codebook.c reads that many from the header). Tremor's
    search gives the same number wherever its products do not overflow;
-   here no product passes entries + 1, whatever the dimension. */
+   here a product stops growing once it passes entries, so it stays under
+   2^36, whatever the dimension. */
 long _book_maptype1_quantvals(const static_codebook* b)
 {
     if (b->entries < 1 || b->dim < 1)
@@ -57,11 +58,11 @@ long _book_maptype1_quantvals(const static_codebook* b)
     return lo;
 }
 
-/* Tremor's _book_unquantize as it is, counting with our
-   _book_maptype1_quantvals: the divisor that walks the vector's values
-   (indexdiv) then stays at most quantvals^dim <= entries, never wrapping
-   to 0. Fails (NULL) for a table that cannot be built: a type-1 table
-   with no values, or one that holds fewer values than the book needs. */
+/* Tremor's _book_unquantize, counting with our _book_maptype1_quantvals:
+   the divisor that walks a vector's values (indexdiv) then stays at most
+   quantvals^dim <= entries, never wrapping to 0; the arithmetic of the
+   values is Tremor's. Fails (NULL) for a table that cannot be built: a
+   type-1 table of no values, values that were not read, no memory. */
 static ogg_int32_t* book_unquantize(const static_codebook* b, int n, int* sparsemap, int* maxpoint)
 {
     long j, k, count = 0;
@@ -73,8 +74,8 @@ static ogg_int32_t* book_unquantize(const static_codebook* b, int n, int* sparse
         ogg_int32_t* r;
         int* rp;
 
-        /* The header holds quantvals values (codebook.c); a table that
-           would read past them is refused. */
+        /* codebook.c read the values with the same count, so every index
+           below stays among them. */
         if (b->maptype == 1) {
             quantvals = (int)_book_maptype1_quantvals(b);
             if (quantvals < 1 || b->quantlist == NULL)
@@ -84,6 +85,7 @@ static ogg_int32_t* book_unquantize(const static_codebook* b, int n, int* sparse
                 return NULL;
             quantvals = 0;
         }
+        /* One more, so that a book of no values is no failed calloc. */
         r = (ogg_int32_t*)_ogg_calloc(n * b->dim + 1, sizeof(*r));
         rp = (int*)_ogg_calloc(n * b->dim + 1, sizeof(*rp));
         if (!r || !rp) {
