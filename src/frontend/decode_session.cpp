@@ -421,8 +421,26 @@ const run_output* earlier_output(const decode_run& run, const std::string& outpu
     return nullptr;
 }
 
+// The input of the run's list, other than input itself, that output_name
+// would write over (the same file through a link, a hard link or another
+// spelling), or null. The inputs were known by their identity at the start
+// of the run, so a file that is there only since is none of them.
+const run_input* listed_input(const decode_run& run, const decode_input& input, const std::string& output_name)
+{
+    if (!run.inputs)
+        return nullptr;
+    const file_stamp output = file_stamp_at(output_name.c_str());
+    if (!output.regular)
+        return nullptr;
+    for (size_t i = 0; i < run.inputs->size(); ++i)
+        if (i != input.index && file_stamp_same_file(output, (*run.inputs)[i].stamp))
+            return &(*run.inputs)[i];
+    return nullptr;
+}
+
 // The WAV file the input is to be written to, checked against the input
-// itself and against what the run has already written. Empty on standard
+// itself, against the other inputs of the run and against what the run has
+// already written. Empty on standard
 // output and when playing; failed (reported) when the name may not be used.
 step_result choose_output(const decode_run& run, const decode_input& input, std::string* output_name)
 {
@@ -440,6 +458,14 @@ step_result choose_output(const decode_run& run, const decode_input& input, std:
     if (path_same_file(input.name, output_name->c_str())) {
         std::fprintf(run.console, "\n ERROR: the output %s would replace the input itself; %s is skipped.\n",
                      console_name(output_name->c_str()).c_str(), console_name(input.name).c_str());
+        return step_result::failed;
+    }
+    // Nor over another input of the run, before or after this one (song.ogg
+    // and an Ogg file song.wav; a.ogg and b.ogg with a link a.wav to b.ogg).
+    if (const run_input* other = listed_input(run, input, *output_name)) {
+        std::fprintf(run.console, "\n ERROR: the output %s would replace the input %s of this run; %s is skipped.\n",
+                     console_name(output_name->c_str()).c_str(), console_name(other->name.c_str()).c_str(),
+                     console_name(input.name).c_str());
         return step_result::failed;
     }
     // Nor over what an earlier input of the run made (a.ogg and a.oga).
