@@ -30,13 +30,14 @@ std::string sink_name(const wav_sink& sink)
     return sink.path.empty() ? "standard output" : console_name(sink.path.c_str());
 }
 
-// Closes the sink: the header settled, the file closed. Returns
+// Closes the sink: the header settled, the file closed (or removed, which
+// *removed says, when it did not even get its header). Returns
 // audio_file_close's result.
-int close_sink(wav_sink* sink)
+int close_sink(wav_sink* sink, bool* removed = nullptr)
 {
     audio_file* file = sink->file;
     sink->file = nullptr;
-    return file ? audio_file_close(file, sink_path(*sink)) : 0;
+    return file ? audio_file_close(file, sink_path(*sink), removed) : 0;
 }
 
 // The one report of a sink that refused its bytes (what: "write") or its
@@ -606,6 +607,15 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     }
     if (s->sink.file->write_failed) {
         report_sink_error(s, "write");
+        // A file without its whole header is no WAV file: removed now,
+        // which the console says.
+        if (s->sink.file->header_missing) {
+            bool removed = false;
+            close_sink(&s->sink, &removed);
+            if (removed)
+                std::fprintf(s->run->console, " %s was removed: not even its WAV header could be written.\n",
+                             sink_name(s->sink).c_str());
+        }
         return step_result::failed;
     }
     return step_result::done;
