@@ -56,9 +56,9 @@ void report_output_closed(const decode_run& run, const char* name, size_t not_be
     std::fputs(".\n", run.console);
 }
 
-// The identity of every input of the list, taken once before any output is
-// made: what a file is when its turn comes may already be another's output.
-// Standard input ("-") is no file of that name.
+// The identity of every input of the list, taken once, before any output is
+// made: an input not there yet is no file the run could destroy. Standard
+// input ("-") is no file of that name.
 std::vector<run_input> inputs_of(const std::vector<std::string>& list)
 {
     std::vector<run_input> inputs(list.size());

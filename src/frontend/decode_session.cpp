@@ -441,8 +441,8 @@ const run_input* listed_input(const decode_run& run, const decode_input& input, 
 
 // The WAV file the input is to be written to, checked against the input
 // itself, against the other inputs of the run and against what the run has
-// already written. Empty on standard
-// output and when playing; failed (reported) when the name may not be used.
+// already written. Empty on standard output and when playing; failed
+// (reported) when the name may not be used.
 step_result choose_output(const decode_run& run, const decode_input& input, std::string* output_name)
 {
     output_name->clear();
