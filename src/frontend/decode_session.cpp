@@ -31,13 +31,14 @@ std::string sink_name(const wav_sink& sink)
     return sink.path.empty() ? "standard output" : console_name(sink.path.c_str());
 }
 
-// Closes the sink: the header settled, the file closed. Returns
+// Closes the sink: the header settled, the file closed (or removed, which
+// *removed says, when it did not even get its header). Returns
 // audio_file_close's result.
-int close_sink(wav_sink* sink)
+int close_sink(wav_sink* sink, bool* removed = nullptr)
 {
     audio_file* file = sink->file;
     sink->file = nullptr;
-    return file ? audio_file_close(file, sink_path(*sink)) : 0;
+    return file ? audio_file_close(file, sink_path(*sink), removed) : 0;
 }
 
 // The one report of a sink that refused its bytes (what: "write") or its
@@ -504,9 +505,27 @@ const run_output* earlier_output(const decode_run& run, const std::string& outpu
     return nullptr;
 }
 
+// The input of the run's list, other than input itself, that output_name
+// would write over (the same file through a link, a hard link or another
+// spelling), or null. The inputs were known by their identity at the start
+// of the run, so a file that is there only since is none of them.
+const run_input* listed_input(const decode_run& run, const decode_input& input, const std::string& output_name)
+{
+    if (!run.inputs)
+        return nullptr;
+    const file_stamp output = file_stamp_at(output_name.c_str());
+    if (!output.regular)
+        return nullptr;
+    for (size_t i = 0; i < run.inputs->size(); ++i)
+        if (i != input.index && file_stamp_same_file(output, (*run.inputs)[i].stamp))
+            return &(*run.inputs)[i];
+    return nullptr;
+}
+
 // The WAV file the input is to be written to, checked against the input
-// itself and against what the run has already written. Empty on standard
-// output and when playing; failed (reported) when the name may not be used.
+// itself, against the other inputs of the run and against what the run has
+// already written. Empty on standard output and when playing; failed
+// (reported) when the name may not be used.
 step_result choose_output(const decode_run& run, const decode_input& input, std::string* output_name)
 {
     output_name->clear();
@@ -523,6 +542,14 @@ step_result choose_output(const decode_run& run, const decode_input& input, std:
     if (path_same_file(input.name, output_name->c_str())) {
         std::fprintf(run.console, "\n ERROR: the output %s would replace the input itself; %s is skipped.\n",
                      console_name(output_name->c_str()).c_str(), console_name(input.name).c_str());
+        return step_result::failed;
+    }
+    // Nor over another input of the run, before or after this one (song.ogg
+    // and an Ogg file song.wav; a.ogg and b.ogg with a link a.wav to b.ogg).
+    if (const run_input* other = listed_input(run, input, *output_name)) {
+        std::fprintf(run.console, "\n ERROR: the output %s would replace the input %s of this run; %s is skipped.\n",
+                     console_name(output_name->c_str()).c_str(), console_name(other->name.c_str()).c_str(),
+                     console_name(input.name).c_str());
         return step_result::failed;
     }
     // Nor over what an earlier input of the run made (a.ogg and a.oga).
@@ -663,6 +690,15 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     }
     if (s->sink.file->write_failed) {
         report_sink_error(s, "write");
+        // A file without its whole header is no WAV file: removed now,
+        // which the console says.
+        if (s->sink.file->header_missing) {
+            bool removed = false;
+            close_sink(&s->sink, &removed);
+            if (removed)
+                std::fprintf(s->run->console, " %s was removed: not even its WAV header could be written.\n",
+                             sink_name(s->sink).c_str());
+        }
         return step_result::failed;
     }
     // Standard output whose header is not settled at the end (a pipe, or

@@ -44,6 +44,13 @@ struct run_output {
     std::string input;  // the input, as the file list names it
 };
 
+// An input of the run's list as it was when the run began: no output of the
+// run may be that file.
+struct run_input {
+    std::string name;  // as the file list names it
+    file_stamp stamp;  // its identity then; not regular when nothing was there or it was no file
+};
+
 // What a run hands to the decode of every file.
 struct decode_run {
     const decode_options* options = nullptr;  // the run's settings
@@ -52,6 +59,8 @@ struct decode_run {
     decode_pool* pool = nullptr;              // the threads decoding ahead; null: the session's decoder decodes
     bool (*stop_requested)() = nullptr;       // asked between blocks: true stops the run; null: never
     std::vector<run_output>* outputs = nullptr;  // WAV files made so far, none to be replaced; null: none kept
+    const std::vector<run_input>* inputs = nullptr;  // the run's list, none to be written over (the
+                                                     // place in it is decode_input::index); null: none
     bool one_input = false;                   // the run's list has one input: a WAV stream on standard
                                               // output that is a file is settled at its end
 };
