@@ -231,4 +231,35 @@ TEST(summary, names_the_files_that_failed)
     EXPECT_EQ(fine.err.find("failed"), std::string::npos) << fine.err;
 }
 
+// Around the cut: nine and ten failed files are all named, and only from
+// the eleventh on does the summary say how many more there are.
+TEST(summary, names_up_to_ten_files_before_it_counts_the_rest)
+{
+    struct count_case {
+        int failed;
+        const char* after_the_names;  // what follows the last name shown
+    };
+    const count_case cases[] = {{9, ""}, {10, ""}, {11, " and 1 more"}};
+    temp_dir dir;
+    ASSERT_TRUE(make_fixture(dir.file("good.ogg"), {"--frames", "3000"}));
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failed) + " failed");
+        std::vector<std::string> args = {"-q", dir.file("good.ogg")};
+        std::string names;
+        for (int i = 0; i < c.failed; ++i) {
+            const std::string name = dir.file("bad" + std::to_string(i) + ".ogg");
+            write_file(name, "not Ogg at all");
+            args.push_back(name);
+            if (i < 10)
+                names += (i ? ", " : "") + name;
+        }
+        const run_result r = run_quillo(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string want = "\n " + std::to_string(c.failed) + " of " + std::to_string(c.failed + 1) +
+                                 " files failed: " + names + c.after_the_names + "\n";
+        ASSERT_GE(r.err.size(), want.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - want.size()), want);
+    }
+}
+
 }  // namespace
