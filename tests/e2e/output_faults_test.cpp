@@ -184,6 +184,32 @@ TEST_F(output_faults, file_size_limit_does_not_end_the_program)
     }
 }
 
+// A size limit within the second of the pieces the WAV is written in
+// (ulimit -f 2600: 1,331,200 bytes, the first piece 1 MiB), with more
+// pieces gathered behind it: the WAV left behind is the start of the full
+// output, cut back to whole frames, and its header states exactly that.
+TEST_F(output_faults, file_size_limit_within_the_second_piece_leaves_the_start_of_the_output)
+{
+    ASSERT_TRUE(make_fixture(dir.file("long.ogg"), {"--channels", "2", "--seconds", "20", "--signal", "noise"}));
+    const run_result full = run_quillo({"-b", "3", dir.file("long.ogg")});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const wav_file whole = parse_wav(read_file(dir.file("long.wav")));
+    ASSERT_GT(whole.data.size(), 4u * 1024 * 1024);
+    ASSERT_TRUE(unlink(dir.file("long.wav").c_str()) == 0);
+
+    const run_result r = run_through_shell("ulimit -f 2600; exec", {"-b", "3", dir.file("long.ogg")});
+    EXPECT_TRUE(ended_cleanly(r));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: cannot write " + dir.file("long.wav") + ": File too large"), std::string::npos)
+        << r.err;
+    const std::string cut = read_file(dir.file("long.wav"));
+    EXPECT_TRUE(wav_is_consistent(cut));
+    EXPECT_LE(cut.size(), 2600u * 512);
+    EXPECT_GT(cut.size(), 2600u * 512 - 6);
+    const wav_file w = parse_wav(cut);
+    EXPECT_TRUE(w.data == whole.data.substr(0, w.data.size())) << "not the start of the output";
+}
+
 // An output name longer than a file name may be, even for root: the
 // program says which output, goes on with the next input, and ends with
 // status 1.

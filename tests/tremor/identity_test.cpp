@@ -151,16 +151,19 @@ fixture_set& fixtures()
 }
 
 // The summary lines of a dump program's run, by file.
-// The shared fixtures made to harm, which tests read in place when they are
-// there.
+// The files made to harm: the committed ones, and the shared ones they were
+// cut from where those are there.
 std::vector<std::string> hostile_files()
 {
     std::vector<std::string> files;
-    for (const char* name : {"no-frames-damaged.ogg", "no-frames-headers-only.ogg", "no-frames-two-links.ogg",
-                             "seek-then-crash.ogg", "seek-uninit-1.ogg", "seek-uninit-2.ogg"}) {
-        const std::string path = QUILLO_SOURCE_DIR "/../shared/fixtures/hostile/" + std::string(name);
-        if (file_exists(path))
-            files.push_back(path);
+    for (const char* folder : {QUILLO_SOURCE_DIR "/tests/fixtures/hostile/",
+                               QUILLO_SOURCE_DIR "/../shared/fixtures/hostile/"}) {
+        for (const char* name : {"no-frames-damaged.ogg", "no-frames-headers-only.ogg", "no-frames-two-links.ogg",
+                                 "seek-then-crash.ogg", "seek-uninit-1.ogg", "seek-uninit-2.ogg"}) {
+            const std::string path = folder + std::string(name);
+            if (file_exists(path))
+                files.push_back(path);
+        }
     }
     return files;
 }
@@ -277,7 +280,7 @@ TEST_P(tremor_identity, seeking_gives_the_system_librarys_positions_and_bytes)
 // the same files: the system library's low-level interface, without
 // vorbisfile (tremor_lowlevel.c, which does what vorbisfile does besides on
 // purpose). Every value, hole and link change must agree on every file our
-// Tremor opens, and on the shared hostile files where they are there; and at
+// Tremor opens, and on the hostile files; and at
 // each step the read agrees with ov_read (the same frames, links and
 // returns, and the values packed are ov_read's bytes), which tremor_dump.c's
 // --fixed checks as it goes.
