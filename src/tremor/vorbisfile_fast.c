@@ -177,7 +177,13 @@ long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, 
    - A backwards search (_get_prev_page, _get_prev_page_serial) that has
      searched from the start of the file and found no page fails with
      OV_EBADLINK. Tremor searched the same bytes again for ever: a file cut
-     shorter than its first page while it was opened hung it.
+     shorter than its first page, or overwritten, while it was opened hung
+     it. And each step back searches only the bytes before those the last
+     one searched, so a search reads the file at most once; Tremor's read
+     everything after the step's start again each time (the square of the
+     file's length where it holds no page). A clean file has a page in its
+     first step (a page is shorter than a step), so this changes nothing
+     there.
    - A read that meets the end of the file before the end the open measured
      (SEEK_END) means the file has become shorter: the open or the seek
      fails with OV_EREAD, as it does for a read that failed
@@ -240,8 +246,14 @@ static ogg_int64_t _get_prev_page(OggVorbis_File *vf,ogg_int64_t begin,ogg_page 
         offset=ret;
       }
     }
-    /* quillo: searched from the start, and no page there */
-    if(offset==-1 && begin==0)return(OV_EBADLINK);
+    /* quillo: searched from the start, and no page there; else the next
+       step searches the bytes before these only (Tremor searched these
+       again with them, step after step: a long stretch of no pages was
+       read over and over) */
+    if(offset==-1){
+      if(begin==0)return(OV_EBADLINK);
+      end=begin;
+    }
   }
 
   /* In a fully compliant, non-multiplexed stream, we'll still be
@@ -305,8 +317,14 @@ static ogg_int64_t _get_prev_page_serial(OggVorbis_File *vf, ogg_int64_t begin,
         }
       }
     }
-    /* quillo: searched from the start, and no page there */
-    if(offset==-1 && begin==0)return(OV_EBADLINK);
+    /* quillo: searched from the start, and no page there; else the next
+       step searches the bytes before these only (Tremor searched these
+       again with them, step after step: a long stretch of no pages was
+       read over and over) */
+    if(offset==-1){
+      if(begin==0)return(OV_EBADLINK);
+      end=begin;
+    }
   }
 
   /* we're not interested in the page... just the serialno and granpos. */
