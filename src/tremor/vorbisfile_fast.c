@@ -247,9 +247,9 @@ static ogg_int64_t _get_prev_page(OggVorbis_File *vf,ogg_int64_t begin,ogg_page 
       }
     }
     /* quillo: searched from the start, and no page there; else the next
-       step searches the bytes before these only (Tremor searched these
-       again with them, step after step: a long stretch of no pages was
-       read over and over) */
+       step searches only the bytes before this step's (Tremor's took this
+       step's bytes again with them each time, so a long stretch without
+       pages was read over and over) */
     if(offset==-1){
       if(begin==0)return(OV_EBADLINK);
       end=begin;
@@ -318,9 +318,9 @@ static ogg_int64_t _get_prev_page_serial(OggVorbis_File *vf, ogg_int64_t begin,
       }
     }
     /* quillo: searched from the start, and no page there; else the next
-       step searches the bytes before these only (Tremor searched these
-       again with them, step after step: a long stretch of no pages was
-       read over and over) */
+       step searches only the bytes before this step's (Tremor's took this
+       step's bytes again with them each time, so a long stretch without
+       pages was read over and over) */
     if(offset==-1){
       if(begin==0)return(OV_EBADLINK);
       end=begin;
@@ -811,8 +811,9 @@ int ov_test_open(OggVorbis_File *vf){
 
 /* --- seeking -------------------------------------------------------------------
    Tremor's own text, in Tremor's layout so that a comparison with it shows
-   only our changes, each marked "quillo:". Both change what Tremor does
-   only where what it does is undefined:
+   only our changes, each marked "quillo:". Besides the page reads that
+   fail, as in the open (see "opening" above), two change what Tremor does
+   where what it does is undefined:
    - When no page with a granule position lies before the target, the
      bisection ends with the page it read last, and Tremor takes that page
      in from og, whose pointers lead into the sync buffer; when reads came
