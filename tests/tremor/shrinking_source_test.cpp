@@ -1,12 +1,13 @@
 // Our Tremor's open and seeks over a file that becomes shorter while they
-// read it (another program cut it), or whose reads or seeks start failing
-// (as the pool's do once a stop is asked for): each must end, by itself and
-// soon, with an error or with what it gives over the file as it stays. The
-// source is bytes in memory behind ov_open_callbacks that are cut at a
-// chosen read or at the first seek backwards; every callback call is
-// counted, and past a cap every call fails, so a walk that would go on for
-// ever fails the test instead of hanging the suite (and a watchdog ends the
-// process where one spins without calling back at all).
+// read it (another program cut it; six copies cut at the start of a run at
+// -j 15 hung Tremor's open), or is written over, or whose reads or seeks
+// start failing (as the pool's do once a stop is asked for): each must end,
+// by itself and soon, with an error or with what it gives over the file as
+// it stays. The source is bytes in memory behind ov_open_callbacks that
+// change at a chosen read or at the first seek backwards; every callback
+// call is counted, and past a cap every call fails, so a walk that would go
+// on for ever fails the test instead of hanging the suite (and a watchdog
+// ends the process where one spins without calling back at all).
 #include <gtest/gtest.h>
 
 #include <algorithm>
