@@ -569,9 +569,10 @@ TEST(tremor_search_back, a_long_tail_without_pages_is_read_once)
     decoder d;
     EXPECT_EQ(ov_open_callbacks(&padded, &d.vf, nullptr, 0, changing_callbacks), 0);
     EXPECT_FALSE(padded.capped) << "the open went on past " << padded.call_cap << " callback calls";
-    if (!padded.capped)
+    if (!padded.capped) {
         EXPECT_TRUE(shape_of(&d.vf) == shape_of(&reference.vf))
             << describe(shape_of(&d.vf)) << ", not " << describe(shape_of(&reference.vf));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
