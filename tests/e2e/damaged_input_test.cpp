@@ -68,9 +68,9 @@ std::string run_case(const damage_case& c, const std::vector<std::string>& optio
     args.push_back(input);
     run_settings settings;
     settings.timeout_seconds = 60;
-    // In the sanitizer build: the leaks inside Tremor's ov_open on damaged
-    // files are known and out of our hands (see the file); Quillo's own are
-    // still reported.
+    // In the sanitizer build: the leaks inside the system's Tremor on
+    // damaged files, for a program built on it (see the file); Quillo's own
+    // and our Tremor's are still reported.
     settings.env = {"LSAN_OPTIONS=suppressions=" QUILLO_SOURCE_DIR "/tests/support/tremor_leaks.supp"};
     const run_result r = run_quillo(args, settings);
 

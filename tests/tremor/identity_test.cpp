@@ -181,7 +181,8 @@ std::map<std::string, std::string> run_dump(const std::string& program, const st
         argv.push_back(f);
     run_settings settings;
     settings.timeout_seconds = 600;
-    // Tremor's own leaks in ov_open on damaged files, in the sanitizer build.
+    // The system's Tremor's own leaks in ov_open on damaged files, in the
+    // sanitizer build (ours is matched by nothing there).
     settings.env = {"LSAN_OPTIONS=suppressions=" QUILLO_SOURCE_DIR "/tests/support/tremor_leaks.supp"};
     if (simd.empty())
         settings.unset_env = {"QUILLO_TREMOR_SIMD", "QUILLO_SIMD"};
