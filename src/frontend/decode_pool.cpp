@@ -273,12 +273,12 @@ size_t worker_read(void* out, size_t size, size_t count, void* source)
     worker_input& in = *static_cast<worker_input*>(source);
     if (size == 0 || count == 0)
         return 0;
-    if (in.pool->setup.before_read && !in.pool->setup.before_read(*in.job->path, in.position))
-        return 0;
     if (worker_gives_up(in)) {
         errno = EINTR;
         return 0;
     }
+    if (in.pool->setup.before_read && !in.pool->setup.before_read(*in.job->path, in.position))
+        return 0;
     if (in.position >= in.stamp.size)
         return 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>((in.stamp.size - in.position) / size, count));
