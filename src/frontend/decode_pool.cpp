@@ -1251,7 +1251,8 @@ struct stuck_pools {
     std::mutex lock;
     std::vector<decode_pool*> pools;
 };
-stuck_pools& stuck() {
+stuck_pools& stuck()
+{
     static stuck_pools* const all = new stuck_pools;
     return *all;
 }
