@@ -244,7 +244,7 @@ void allocation_seam(decode_pool& p)
 }
 
 // A worker's input as its decoder reads it: the file as it was when the
-// worker opened it, and no longer than it was then. Every call fails once
+// worker opened it, and no longer than it was then. Every read fails once
 // the worker is to stop, so that Tremor returns from any loop that reads
 // (its search for the last page keeps reading a file cut short under it).
 struct worker_input {
@@ -293,11 +293,12 @@ size_t worker_read(void* out, size_t size, size_t count, void* source)
     return got;
 }
 
+// Seeks do not fail for a stop: the reads that follow them do. Tremor's
+// ov_raw_seek frees a stream state it has not yet set up when its first seek
+// fails.
 int worker_seek(void* source, ogg_int64_t offset, int whence)
 {
     worker_input& in = *static_cast<worker_input*>(source);
-    if (worker_gives_up(in))
-        return -1;
     int64_t base = 0;
     if (whence == SEEK_CUR)
         base = static_cast<int64_t>(in.position);

@@ -16,13 +16,15 @@
 // after each file; the pool's deleter stops and joins the workers.
 //
 // A stop is honoured even while a worker is inside a decoder call: the
-// workers read their files through callbacks that fail once the pool stops,
-// the file is given up or the run's stop request comes, so Tremor returns
-// from whatever loop it is in; the callbacks also show the file as it was
+// workers read their files through callbacks whose reads fail once the pool
+// stops, the file is given up or the run's stop request comes, so Tremor
+// returns from whatever loop reads; the callbacks also show the file as it was
 // opened (its length then) and fail a read that finds it shorter, so a file
-// cut or replaced while a worker opens it fails that open instead of keeping
-// Tremor looking for pages that are gone. The writer never waits on a worker
-// past a stop request, and the deleter waits a bounded time for the workers;
+// cut while a worker opens it fails that open instead of keeping Tremor
+// looking for pages that are gone; a worker that opened other contents than
+// the writer did (a file replaced or cut in between) is given up without a
+// wait. The writer never waits on a worker past a stop request, and the
+// deleter waits a bounded time for the workers;
 // one still inside a decoder call then (a loop that reads nothing) is left
 // to run on in a pool that is never freed, and the process ends without it.
 //
