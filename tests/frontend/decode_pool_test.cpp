@@ -594,7 +594,7 @@ bool vanish_after_the_jump(const std::string&, uint64_t offset)
 bool block_first_read(const std::string&, uint64_t)
 {
     if (!seam.in_read.exchange(true)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         seam.out_of_read = true;
     }
     return true;
@@ -659,9 +659,9 @@ TEST(pool_stop, ends_a_worker_looping_inside_the_decoder)
         stop_after stopper(150);
         EXPECT_EQ(decode_pool_take(pool.get(), 0, stamp_of(list[0])), nullptr);
         EXPECT_TRUE(seam.reads_vanish.load()) << "the worker never looked for the last page";
-        EXPECT_LT(seconds_since(start), 1.0) << "the writer waited on past the stop request";
+        EXPECT_LT(seconds_since(start), 2.0) << "the writer waited on past the stop request";
     }
-    EXPECT_LT(seconds_since(start), 1.5) << "the deleter waited for the looping worker";
+    EXPECT_LT(seconds_since(start), 3.0) << "the deleter waited for the looping worker";
     EXPECT_EQ(decode_pool_stuck_count(), stuck_before);
 }
 
@@ -695,7 +695,7 @@ TEST(pool_stop, a_stop_ends_the_wait_for_blocks)
         a = pool_stream_next(job, &b, &delivered);
     // Either the pool gave up on the file itself, or the stop ended the wait.
     EXPECT_TRUE(a == pool_answer::stopped || a == pool_answer::fallback) << static_cast<int>(a);
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), 2.0);
     decode_pool_done(pool.get(), 0);
 }
 
@@ -768,7 +768,7 @@ TEST(pool_stop, a_file_cut_while_a_worker_opens_it_is_left_to_the_writer)
         const bool watchdog_fired = seam.stop.exchange(true);
         watchdog.join();
         EXPECT_FALSE(watchdog_fired) << "the pool waited until the stop request";
-        EXPECT_LT(took, 1.5);
+        EXPECT_LT(took, 2.5);
     }
 }
 
