@@ -665,8 +665,10 @@ TEST(pool_stop, ends_a_worker_looping_inside_the_decoder)
     EXPECT_EQ(decode_pool_stuck_count(), stuck_before);
 }
 
-// The stop request while the writer waits for blocks of a file whose
-// worker is stuck mid-decode: pool_stream_next answers stopped.
+// The stop request while the writer waits for blocks of a file whose only
+// worker is held inside a read: pool_stream_next answers stopped, whatever
+// the worker does. The worker is let go once the writer has its answer (or
+// after a few seconds, when the wait did not end).
 TEST(pool_stop, a_stop_ends_the_wait_for_blocks)
 {
     reset_seam();
@@ -675,26 +677,28 @@ TEST(pool_stop, a_stop_ends_the_wait_for_blocks)
     ASSERT_TRUE(make_fixture(list[0], {"--seconds", "20", "--signal", "noise", "--quality", "0"}));
     decode_pool_setup setup;
     setup.stop_requested = seam_stop;
-    // Reads give nothing after the open: the worker's decode of the file
-    // fails read after read, and the writer waits on its segments.
-    setup.before_read = [](const std::string&, uint64_t offset) { return !(seam.reads_vanish.load() && offset > 0); };
-    decode_pool_limits l = short_segments();
-    l.stop_wait_ms = 5000;
-    decode_pool_ptr pool = decode_pool_start_with(list, 1, l, sample_grid::decoded16, setup);
+    setup.before_read = [](const std::string&, uint64_t) {
+        for (int i = 0; i < 3000 && seam.reads_vanish.load() && !seam.out_of_read.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    };
+    decode_pool_ptr pool = decode_pool_start_with(list, 1, short_segments(), sample_grid::decoded16, setup);
     ASSERT_TRUE(pool);
     file_job* job = decode_pool_take(pool.get(), 0, stamp_of(list[0]));
     ASSERT_NE(job, nullptr);
     decoded_block b;
     size_t delivered = 0;
-    pool_answer a = pool_stream_next(job, &b, &delivered);
-    ASSERT_EQ(a, pool_answer::block);
-    seam.reads_vanish = true;
+    ASSERT_EQ(pool_stream_next(job, &b, &delivered), pool_answer::block);
+    seam.reads_vanish = true;  // from now on the worker's next read holds it
     const auto start = std::chrono::steady_clock::now();
-    stop_after stopper(100);
-    while (a == pool_answer::block)
-        a = pool_stream_next(job, &b, &delivered);
-    // Either the pool gave up on the file itself, or the stop ended the wait.
-    EXPECT_TRUE(a == pool_answer::stopped || a == pool_answer::fallback) << static_cast<int>(a);
+    pool_answer a = pool_answer::block;
+    {
+        stop_after stopper(100);
+        while (a == pool_answer::block)
+            a = pool_stream_next(job, &b, &delivered);
+    }
+    seam.out_of_read = true;
+    EXPECT_EQ(a, pool_answer::stopped);
     EXPECT_LT(seconds_since(start), 2.0);
     decode_pool_done(pool.get(), 0);
 }
