@@ -726,6 +726,8 @@ decode_status decode_session_run(decode_session* s)
             return decode_status::interrupted;
         decoded_block block;
         block_source_next(&s->source, &block);
+        if (s->source.stopped)
+            return decode_status::interrupted;
         const read_verdict verdict = judge_read(block, s->first.channels, s->first.rate, &failed_reads);
         if (verdict == read_verdict::shape_changed) {
             std::fprintf(s->run->console,
