@@ -4,6 +4,12 @@
 // forked: vorbisfile.c ov_pcm_seek e3ffd0abdc009c36d461e4c78f32bf67609ba564fe94b427fdc802256c073cd2
 // forked: vorbisfile.c ov_time_seek 54108da9bcffdf939217164cda8e0c966cbfdb9d3a5e504bd23eafeb8b3493ea
 // forked: vorbisfile.c ov_time_seek_page df519ede1ec660be301eb897258f19d0d73258b2e2ed1fcc43337f8607119be5
+// forked: vorbisfile.c _open_seekable2 ca701977bb31c7837b57990ae57467f63bcd1f5f08e8bf1fae0a1ebcdbb23080
+// forked: vorbisfile.c _ov_open2 aa0b48d6042f58f1224525bbd778da7a85501e414afc613df9c759d2607ca242
+// forked: vorbisfile.c ov_open_callbacks 201babf1be2f538a4742a90754be3d9d49ab1376cba402eea4162d95d61a6586
+// forked: vorbisfile.c ov_open fd49819e3185c33e908b50975f6122cf30793d710e921d9c065ed04d9df71088
+// forked: vorbisfile.c ov_fopen 4504a3cc8a50dd0356a17aacede9908d39b6d4891f099bf891fba847b3248419
+// forked: vorbisfile.c ov_test_open 014375a1ccd1a7fb0837fea5bc51ec755a442d98191c956b81a37b3116f530d3
 /* Tremor's vorbisfile.c with our changes to it:
    - another ov_read: the same steps, but the packing of the samples into
      16-bit frames goes through the table of dsp.h, in SSE2 where the
@@ -13,12 +19,23 @@
    - ov_pcm_seek_page mended where Tremor's behaviour is undefined (see
      there), with the seeks that call it (ov_pcm_seek, ov_time_seek,
      ov_time_seek_page) compiled again here, as they are, so that they call
-     the mended one. */
+     the mended one;
+   - the open of a seekable file (_open_seekable2) starts the first
+     stream's audio on the page its setup header ends on when audio packets
+     share that page (Tremor started on the next page and lost them), with
+     the opens that lead to it (_ov_open2, ov_open_callbacks, ov_open,
+     ov_fopen, ov_test_open) compiled again here, as they are. */
 #define ov_read tremor_ov_read
 #define ov_pcm_seek_page tremor_ov_pcm_seek_page
 #define ov_pcm_seek tremor_ov_pcm_seek
 #define ov_time_seek tremor_ov_time_seek
 #define ov_time_seek_page tremor_ov_time_seek_page
+#define _open_seekable2 tremor__open_seekable2
+#define _ov_open2 tremor__ov_open2
+#define ov_open_callbacks tremor_ov_open_callbacks
+#define ov_open tremor_ov_open
+#define ov_fopen tremor_ov_fopen
+#define ov_test_open tremor_ov_test_open
 /* Tremor's file as it is; its warnings are not ours to fix. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -30,6 +47,12 @@
 #undef ov_pcm_seek
 #undef ov_time_seek
 #undef ov_time_seek_page
+#undef _open_seekable2
+#undef _ov_open2
+#undef ov_open_callbacks
+#undef ov_open
+#undef ov_fopen
+#undef ov_test_open
 
 #include "dsp.h"
 #include "quillo_tremor.h"
@@ -603,5 +626,139 @@ int ov_time_seek_page(OggVorbis_File *vf,ogg_int64_t milliseconds){
     ogg_int64_t target=pcm_total+(milliseconds-time_total)*vf->vi[link].rate/1000;
     return(ov_pcm_seek_page(vf,target));
   }
+}
+#pragma GCC diagnostic pop
+
+/* --- opening ----------------------------------------------------------------
+   Tremor's text again, in Tremor's layout, with our change marked
+   "quillo:". Audio packets may share the page the setup header ends on
+   (encoders do lay pages out so). Read as a stream, Tremor decodes them:
+   the stream state still holds them after the headers. But a seekable open
+   ends with a seek to the page after that one (dataoffsets[0]), so they
+   were lost, and with them the first packet after them, whose only use is
+   to overlap them: thousands of frames at the start that the file's
+   length counts. Here the first stream's data begins at the start of the
+   setup header's page when audio follows the header on it; every seek and
+   the first read start there, the header packets before the audio passed
+   over as non-audio (libogg skips the part of a packet continued from the
+   page before). A file whose setup header ends its page opens as before. */
+
+/* The offset of the page the first stream's setup header ends on when
+   packet data follows the header on that page, else dataoffset (the end of
+   that page, where the read stands); a negative code when a read fails.
+   The read is left at dataoffset. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+static ogg_int64_t _audio_on_header_page(OggVorbis_File *vf,ogg_int64_t dataoffset){
+  ogg_page og;
+  ogg_int64_t start,ret;
+  if(vf->os.lacing_returned>=vf->os.lacing_fill)return dataoffset;
+  start=_get_prev_page(vf,dataoffset,&og);
+  if(start<0)return start;
+  /* it must be that page: whole, right before dataoffset, of the stream,
+     the last one taken in, and no first page (where the headers begin) */
+  if(start+og.header_len+og.body_len!=dataoffset ||
+     ogg_page_serialno(&og)!=vf->os.serialno ||
+     ogg_page_pageno(&og)+1!=vf->os.pageno ||
+     ogg_page_bos(&og))
+    start=dataoffset;
+  ret=_seek_helper(vf,dataoffset);
+  if(ret)return ret;
+  return start;
+}
+
+static int _open_seekable2(OggVorbis_File *vf){
+  ogg_int64_t dataoffset=vf->dataoffsets[0],end,endgran=-1;
+  int endserial=vf->os.serialno;
+  int serialno=vf->os.serialno;
+  /* quillo: where the first stream's audio begins */
+  ogg_int64_t audiooffset=_audio_on_header_page(vf,dataoffset);
+  if(audiooffset<0)return (int)audiooffset;
+
+  /* we're partially open and have a first link header state in
+     storage in vf */
+
+  /* fetch initial PCM offset */
+  ogg_int64_t pcmoffset = _initial_pcmoffset(vf,vf->vi);
+
+  /* we can seek, so set out learning all about this file */
+  if(vf->callbacks.seek_func && vf->callbacks.tell_func){
+    (vf->callbacks.seek_func)(vf->datasource,0,SEEK_END);
+    vf->offset=vf->end=(vf->callbacks.tell_func)(vf->datasource);
+  }else{
+    vf->offset=vf->end=-1;
+  }
+
+  /* If seek_func is implemented, tell_func must also be implemented */
+  if(vf->end==-1) return(OV_EINVAL);
+
+  /* Get the offset of the last page of the physical bitstream, or, if
+     we're lucky the last vorbis page of this link as most OggVorbis
+     files will contain a single logical bitstream */
+  end=_get_prev_page_serial(vf,vf->end,vf->serialnos+2,vf->serialnos[1],&endserial,&endgran);
+  if(end<0)return(end);
+
+  /* now determine bitstream structure recursively */
+  if(_bisect_forward_serialno(vf,0,dataoffset,end,endgran,endserial,
+                              vf->serialnos+2,vf->serialnos[1],0)<0)return(OV_EREAD);
+
+  vf->offsets[0]=0;
+  vf->serialnos[0]=serialno;
+  /* quillo: the audio's start, not the setup header page's end */
+  vf->dataoffsets[0]=audiooffset;
+  vf->pcmlengths[0]=pcmoffset;
+  vf->pcmlengths[1]-=pcmoffset;
+  if(vf->pcmlengths[1]<0)vf->pcmlengths[1]=0;
+
+  return(ov_raw_seek(vf,audiooffset));
+}
+
+static int _ov_open2(OggVorbis_File *vf){
+  if(vf->ready_state != PARTOPEN) return OV_EINVAL;
+  vf->ready_state=OPENED;
+  if(vf->seekable){
+    int ret=_open_seekable2(vf);
+    if(ret){
+      vf->datasource=NULL;
+      ov_clear(vf);
+    }
+    return(ret);
+  }else
+    vf->ready_state=STREAMSET;
+
+  return 0;
+}
+
+int ov_open_callbacks(void *f,OggVorbis_File *vf,
+    const char *initial,long ibytes,ov_callbacks callbacks){
+  int ret=_ov_open1(f,vf,initial,ibytes,callbacks);
+  if(ret)return ret;
+  return _ov_open2(vf);
+}
+
+int ov_open(FILE *f,OggVorbis_File *vf,const char *initial,long ibytes){
+  ov_callbacks callbacks = {
+    (size_t (*)(void *, size_t, size_t, void *))  fread,
+    (int (*)(void *, ogg_int64_t, int))              _fseek64_wrap,
+    (int (*)(void *))                             fclose,
+    (long (*)(void *))                            ftell
+  };
+
+  return ov_open_callbacks((void *)f, vf, initial, ibytes, callbacks);
+}
+
+int ov_fopen(const char *path,OggVorbis_File *vf){
+  int ret;
+  FILE *f = fopen(path,"rb");
+  if(!f) return -1;
+
+  ret = ov_open(f,vf,NULL,0);
+  if(ret) fclose(f);
+  return ret;
+}
+
+int ov_test_open(OggVorbis_File *vf){
+  if(vf->ready_state!=PARTOPEN)return(OV_EINVAL);
+  return _ov_open2(vf);
 }
 #pragma GCC diagnostic pop
