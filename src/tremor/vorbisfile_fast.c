@@ -20,9 +20,9 @@
      there), with the seeks that call it (ov_pcm_seek, ov_time_seek,
      ov_time_seek_page) compiled again here, as they are, so that they call
      the mended one;
-   - the open of a seekable file (_open_seekable2) starts the first
-     stream's audio on the page its setup header ends on when audio packets
-     share that page (Tremor started on the next page and lost them), with
+   - the open of a seekable file (_open_seekable2) starts each link's
+     audio on the page its setup header ends on when audio packets share
+     that page (Tremor started on the next page and lost them), with
      the opens that lead to it (_ov_open2, ov_open_callbacks, ov_open,
      ov_fopen, ov_test_open) compiled again here, as they are. */
 #define ov_read tremor_ov_read
@@ -637,43 +637,52 @@ int ov_time_seek_page(OggVorbis_File *vf,ogg_int64_t milliseconds){
    ends with a seek to the page after that one (dataoffsets[0]), so they
    were lost, and with them the first packet after them, whose only use is
    to overlap them: thousands of frames at the start that the file's
-   length counts. Here the first stream's data begins at the start of the
-   setup header's page when audio follows the header on it; every seek and
-   the first read start there, the header packets before the audio passed
-   over as non-audio (libogg skips the part of a packet continued from the
-   page before). A file whose setup header ends its page opens as before. */
+   length counts. Later links lost them only where a seek landed at their
+   start (reading on into a link decodes every packet after its headers).
+   Here each link's data begins at the start of its setup header's page
+   when audio follows the header on it; every seek and the first read start
+   there, the header packets before the audio passed over as non-audio
+   (libogg skips the part of a packet continued from the page before). A
+   file whose setup headers end their pages opens as before. */
 
-/* The offset of the page the first stream's setup header ends on when
-   packet data follows the header on that page, else dataoffset (the end of
-   that page, where the read stands); a negative code when a read fails.
-   The read is left at dataoffset. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
-static ogg_int64_t _audio_on_header_page(OggVorbis_File *vf,ogg_int64_t dataoffset){
+/* The offset of the page that link's setup header ends on when packet data
+   follows the header on that page, else the link's dataoffset (the end of
+   that page). The headers are the link's first three packets: its pages
+   are walked from the link's start, counting the packets that end on them.
+   Any read that fails, or a page that is not the one the headers were
+   read to, leaves the link as it was. */
+static ogg_int64_t _audio_on_header_page(OggVorbis_File *vf,int link){
+  ogg_int64_t dataoffset=vf->dataoffsets[link];
+  int serialno=(int)vf->serialnos[link];
+  int ended=0;
   ogg_page og;
-  ogg_int64_t start,ret;
-  if(vf->os.lacing_returned>=vf->os.lacing_fill)return dataoffset;
-  start=_get_prev_page(vf,dataoffset,&og);
-  if(start<0)return start;
-  /* it must be that page: whole, right before dataoffset, of the stream,
-     the last one taken in, and no first page (where the headers begin) */
-  if(start+og.header_len+og.body_len!=dataoffset ||
-     ogg_page_serialno(&og)!=vf->os.serialno ||
-     ogg_page_pageno(&og)+1!=vf->os.pageno ||
-     ogg_page_bos(&og))
-    start=dataoffset;
-  ret=_seek_helper(vf,dataoffset);
-  if(ret)return ret;
-  return start;
+  if(_seek_helper(vf,vf->offsets[link]))return dataoffset;
+  while(vf->offset<dataoffset){
+    ogg_int64_t at=_get_next_page(vf,&og,-1);
+    int segments,i;
+    if(at<0)return dataoffset;
+    if(ogg_page_serialno(&og)!=serialno)continue;
+    segments=og.header[26];
+    for(i=0;i<segments;i++){
+      if(og.header[27+i]<255 && ++ended==3){
+        /* the setup header ends here: audio follows it on this page
+           when segments do, on the page the headers were read to, which
+           is not the stream's first */
+        if(i+1<segments && vf->offset==dataoffset && !ogg_page_bos(&og))
+          return at;
+        return dataoffset;
+      }
+    }
+  }
+  return dataoffset;
 }
 
 static int _open_seekable2(OggVorbis_File *vf){
   ogg_int64_t dataoffset=vf->dataoffsets[0],end,endgran=-1;
   int endserial=vf->os.serialno;
   int serialno=vf->os.serialno;
-  /* quillo: where the first stream's audio begins */
-  ogg_int64_t audiooffset=_audio_on_header_page(vf,dataoffset);
-  if(audiooffset<0)return (int)audiooffset;
+  /* quillo: the link walked for its setup header's page */
+  int link;
 
   /* we're partially open and have a first link header state in
      storage in vf */
@@ -704,13 +713,17 @@ static int _open_seekable2(OggVorbis_File *vf){
 
   vf->offsets[0]=0;
   vf->serialnos[0]=serialno;
-  /* quillo: the audio's start, not the setup header page's end */
-  vf->dataoffsets[0]=audiooffset;
+  vf->dataoffsets[0]=dataoffset;
   vf->pcmlengths[0]=pcmoffset;
   vf->pcmlengths[1]-=pcmoffset;
   if(vf->pcmlengths[1]<0)vf->pcmlengths[1]=0;
 
-  return(ov_raw_seek(vf,audiooffset));
+  /* quillo: each link's audio from its setup header's page on, where it
+     begins there */
+  for(link=0;link<vf->links;link++)
+    vf->dataoffsets[link]=_audio_on_header_page(vf,link);
+
+  return(ov_raw_seek(vf,vf->dataoffsets[0]));
 }
 
 static int _ov_open2(OggVorbis_File *vf){

@@ -55,6 +55,8 @@ private:
                           {"--rate", "22050", "--channels", "1", "--seconds", "90", "--signal", "sweep"}) &&
              make_fixture(path("chained.ogg"), {"--seconds", "20", "--signal", "noise", "--quality", "0", "--link",
                                                 "--seconds", "20", "--signal", "sweep", "--link", "--seconds", "20"}) &&
+             make_fixture(path("header_page.ogg"), {"--seconds", "20", "--signal", "noise", "--quality", "0",
+                                                    "--header-page-packets", "12"}) &&
              make_fixture(path("changes.ogg"), {"--seconds", "20", "--signal", "noise", "--quality", "0", "--link",
                                                 "--channels", "1", "--seconds", "10"});
         for (int i = 0; ok && i < 4; ++i)
@@ -99,6 +101,8 @@ const jobs_case jobs_cases[] = {
     {"chained", {}, {"chained.ogg"}},
     {"chained_heavy", {"-d", "4"}, {"chained.ogg"}},
     {"chained_changes_shape", {}, {"changes.ogg"}},
+    {"audio_on_the_setup_headers_page", {"-d", "4"}, {"header_page.ogg"}},
+    {"full_audio_on_the_setup_headers_page", {"-F", "-b", "3"}, {"header_page.ogg"}},
     {"hole", {}, {"holes.ogg"}},
     {"hole_heavy", {"-d", "4"}, {"holes.ogg"}},
     {"bits_flipped", {"-b", "3"}, {"flipped.ogg"}},

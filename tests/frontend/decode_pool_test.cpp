@@ -234,7 +234,16 @@ INSTANTIATE_TEST_SUITE_P(
         file_case{"chained_changes_shape",
                   {"--seconds", "3", "--link", "--channels", "1", "--seconds", "3"},
                   false},
-        file_case{"too_short_to_cut", {"--frames", "5000"}, false}),
+        file_case{"too_short_to_cut", {"--frames", "5000"}, false},
+        // The first audio packets on the setup header's page: seeks and
+        // reads start the stream there alike.
+        file_case{"audio_on_the_setup_headers_page",
+                  {"--seconds", "6", "--signal", "noise", "--quality", "0.1", "--header-page-packets", "9"},
+                  true},
+        file_case{"chained_with_audio_on_the_setup_headers_page",
+                  {"--seconds", "3", "--signal", "noise", "--header-page-packets", "2", "--link", "--seconds", "3",
+                   "--signal", "sweep", "--header-page-packets", "4"},
+                  true}),
     [](const testing::TestParamInfo<file_case>& i) { return i.param.name; });
 
 struct damage_case {
