@@ -181,6 +181,10 @@ void report_open_error(const decode_session& s, const decode_input& input, decod
         case input_kind::other_ogg:
             std::fprintf(s.run->console, "\n Input %s is an Ogg %s stream, not Vorbis.\n", name.c_str(), codec);
             return;
+        case input_kind::vorbis_cut:
+            std::fprintf(s.run->console, "\n Input %s is an Ogg Vorbis file whose headers are cut off or damaged.\n",
+                         name.c_str());
+            return;
         case input_kind::unknown:
             break;
         }
