@@ -136,12 +136,38 @@ long long frames_missing(const decode_session& s)
     return s.frames_expected > 0 && missing > 0 ? missing : 0;
 }
 
+// Frames lost at the start: those the stated length counts and the decode
+// began after, and those on pages missing before the first audio page found.
+long long frames_missing_at_start(const decode_session& s)
+{
+    return s.start.frames_skipped + s.start.frames_lost_before;
+}
+
+// Frames missing at the end: what the decode fell short of the stated length
+// by, besides the start.
+long long frames_missing_at_end(const decode_session& s)
+{
+    const long long end = frames_missing(s) - s.start.frames_skipped;
+    return end > 0 ? end : 0;
+}
+
 // Whether a file decoded to its end lost audio on the way: holes or read
-// errors, an end cut off, or less audio than the file states. A clean file's
-// stated length may be off by less than a block, as some encoders leave it.
+// errors, an end cut off, pages or frames missing at the start, or less
+// audio at the end than the file states by a block of the stream or more. A
+// clean file's stated length may be off by less at its end, as some
+// encoders leave it; at the start every frame counts.
 bool lost_audio(const decode_session& s)
 {
-    return s.holes > 0 || !s.ended_whole || frames_missing(s) >= block_frames;
+    return s.holes > 0 || !s.ended_whole || s.start.pages_missing || frames_missing_at_start(s) > 0 ||
+           (frames_missing_at_end(s) > 0 && frames_missing_at_end(s) >= s.length_leeway);
+}
+
+// An amount of audio as the warning says it: "less than a second of audio"
+// or "about 0:16 of audio".
+std::string audio_amount(const decode_session& s, long long frames)
+{
+    return frames < s.first.rate ? "less than a second of audio"
+                                 : "about " + minutes_and_seconds(frames, s.first.rate) + " of audio";
 }
 
 // Says what a damaged file lost, e.g.
@@ -154,10 +180,14 @@ void report_damage(const decode_session& s)
         add(with_thousands(static_cast<long long>(s.holes)) + (s.holes == 1 ? " hole" : " holes"));
     if (!s.ended_whole)
         add("its end is cut off");
-    const long long missing = frames_missing(s);
-    if (missing >= block_frames)
-        add(missing < s.first.rate ? "less than a second of audio missing"
-                                   : "about " + minutes_and_seconds(missing, s.first.rate) + " of audio missing");
+    const long long at_start = frames_missing_at_start(s);
+    if (at_start > 0)
+        add(audio_amount(s, at_start) + " missing at its start");
+    else if (s.start.pages_missing)
+        add("pages missing at its start");
+    const long long at_end = frames_missing_at_end(s);
+    if (at_end >= s.length_leeway && at_end > 0)
+        add(audio_amount(s, at_end) + " missing");
     std::fprintf(s.run->console, "\n Warning: %s is damaged: %s.\n", console_name(s.name.c_str()).c_str(),
                  what.c_str());
 }
@@ -534,8 +564,14 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
         return step_result::failed;
     }
     s->first = *vi;
-    if (ov_seekable(s->vf.get()))
+    if (ov_seekable(s->vf.get())) {
         s->frames_expected = frames_to_decode(s->vf.get(), s->first);
+        // Before any read: the decoder's position is where its reads begin.
+        s->start = decoder_stream_start(s->vf.get());
+        s->length_leeway = stated_length_leeway(s->vf.get());
+        if (s->start.ends_after_headers)
+            s->ended_whole = false;
+    }
     return step_result::done;
 }
 
@@ -617,7 +653,7 @@ decode_status decode_session_run(decode_session* s)
         print_progress(s);
         switch (verdict) {
         case read_verdict::end:
-            s->ended_whole = block.ended_whole;
+            s->ended_whole = s->ended_whole && block.ended_whole;
             return finish_output(s);
         case read_verdict::failed:
             // Read as a stream, Tremor takes the page that opens a chained
