@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                     value_case{"chained",
                                {"--seconds", "2", "--signal", "noise", "--link", "--seconds", "2", "--signal", "sweep"},
                                as_made},
+                    value_case{"audio_on_the_setup_headers_page",
+                               {"--seconds", "4", "--signal", "noise", "--header-page-packets", "10"}, as_made},
                     value_case{"page_dropped", {"--seconds", "6", "--signal", "noise"}, page_dropped},
                     value_case{"bits_flipped", {"--seconds", "6", "--signal", "noise"}, bits_flipped},
                     value_case{"cut", {"--seconds", "6", "--signal", "noise"}, cut}),
