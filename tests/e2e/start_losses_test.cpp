@@ -65,6 +65,9 @@ const std::vector<std::string> plain = {"--seconds", "5", "--signal", "noise", "
 // The same length with the first nine audio packets on the setup header's page.
 const std::vector<std::string> on_header_page = {"--seconds", "5", "--signal", "noise", "--quality", "0.3",
                                                  "--header-page-packets", "9"};
+// Two links of 2.5 s each, the whole as long as the others.
+const std::vector<std::string> two_links = {"--seconds", "2.5", "--signal", "noise", "--link", "--seconds", "2.5",
+                                            "--signal", "sweep"};
 constexpr long long plain_frames = 220500;
 
 // The index of the page that ends the setup header.
@@ -111,7 +114,10 @@ TEST(start, audio_on_the_setup_headers_page_is_decoded_whole_at_any_jobs)
 // the setup header's page), read in place where it is there.
 TEST(start, a_real_file_with_audio_on_the_setup_headers_page)
 {
-    const std::string path = QUILLO_SOURCE_DIR "/../shared/fixtures/start/crash01.ogg";
+    // Beside the checkout, or where the machine keeps them.
+    std::string path = QUILLO_SOURCE_DIR "/../shared/fixtures/start/crash01.ogg";
+    if (!file_exists(path))
+        path = "/work/shared/fixtures/start/crash01.ogg";
     if (!file_exists(path))
         GTEST_SKIP() << path << " is not there";
     const std::string bytes = read_file(path);
@@ -183,6 +189,17 @@ const loss_case loss_cases[] = {
      [](const std::string& b) {
          const ogg_page_ref p = ogg_pages(b)[headers_page(b) + 1];
          return ogg_cut(b, p.offset + p.header_size + p.body_size / 3);
+     },
+     "its end is cut off"},
+    // The first link ends whole; only the bytes left after its last page
+    // show that the second one's start was cut off.
+    {"cut_inside_the_first_page_of_the_second_link", &two_links,
+     [](const std::string& b) {
+         const std::vector<ogg_page_ref> pages = ogg_pages(b);
+         for (size_t i = 1; i < pages.size(); ++i)
+             if (pages[i].flags & ogg_first_page)
+                 return ogg_cut(b, pages[i].offset + 40);
+         return b;
      },
      "its end is cut off"},
 };

@@ -166,9 +166,13 @@ std::vector<std::string> hostile_files()
     for (const char* name : {"hostile/no-frames-damaged.ogg", "hostile/no-frames-headers-only.ogg",
                              "hostile/no-frames-two-links.ogg", "hostile/seek-then-crash.ogg",
                              "hostile/seek-uninit-1.ogg", "hostile/seek-uninit-2.ogg", "start/crash01.ogg"}) {
-        const std::string path = QUILLO_SOURCE_DIR "/../shared/fixtures/" + std::string(name);
-        if (file_exists(path))
-            files.push_back(path);
+        // Beside the checkout, or where the machine keeps them.
+        for (const std::string folder : {QUILLO_SOURCE_DIR "/../shared/fixtures/", "/work/shared/fixtures/"}) {
+            if (file_exists(folder + name)) {
+                files.push_back(folder + name);
+                break;
+            }
+        }
     }
     return files;
 }
