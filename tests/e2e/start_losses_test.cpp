@@ -218,7 +218,9 @@ TEST_P(start_loss, is_reported_as_damage)
     EXPECT_TRUE(ended_cleanly(one.r));
     EXPECT_EQ(one.r.status, 1) << one.r.err;
     EXPECT_NE(one.r.err.find(damaged_word), std::string::npos) << one.r.err;
-    EXPECT_NE(one.r.err.find(c.said), std::string::npos) << one.r.err;
+    // Debian's library loses the audio on the setup header's page too.
+    const char* said = !own_tremor() && c.fixture == &on_header_page ? "missing at its start" : c.said;
+    EXPECT_NE(one.r.err.find(said), std::string::npos) << one.r.err;
     ASSERT_FALSE(one.wav.empty()) << one.r.err;
     EXPECT_TRUE(wav_is_consistent(one.wav));
     EXPECT_LT(one.frames, plain_frames);
