@@ -128,6 +128,13 @@ void report_interrupt(const decode_session& s, long long frames_written)
 
 bool stop_now() { return true; }
 
+// Frames a clean file's stated length may be off at its end: some encoders
+// (ffmpeg's) leave the last granule position beyond the last packet, by less
+// than one of the stream's own largest blocks (stated_length_leeway). Within
+// it a shortfall at the end is no damage; at the start or in the middle
+// every frame counts.
+long long length_leeway(const decode_session& s) { return s.largest_block; }
+
 // Frames the decode did not give of those the file states, when it states
 // them; 0 when it gave them all or cannot tell.
 long long frames_missing(const decode_session& s)
@@ -153,25 +160,24 @@ long long frames_missing_at_end(const decode_session& s)
 
 // Whether a file decoded to its end lost audio on the way: holes or read
 // errors, an end cut off, pages or frames missing at the start, or less
-// audio at the end than the file states by a block of the stream or more. A
-// clean file's stated length may be off by less at its end, as some
-// encoders leave it; at the start every frame counts.
+// audio at the end than the file states, by the leeway or more.
 bool lost_audio(const decode_session& s)
 {
+    const long long at_end = frames_missing_at_end(s);
     return s.holes > 0 || !s.ended_whole || s.start.pages_missing || frames_missing_at_start(s) > 0 ||
-           (frames_missing_at_end(s) > 0 && frames_missing_at_end(s) >= s.length_leeway);
+           (at_end > 0 && at_end >= length_leeway(s));
 }
 
-// An amount of audio as the warning says it: "less than a second of audio"
-// or "about 0:16 of audio".
-std::string audio_amount(const decode_session& s, long long frames)
+// A stretch of audio as a warning names it: "less than a second" or
+// "about 1:02".
+std::string how_long(long long frames, long rate)
 {
-    return frames < s.first.rate ? "less than a second of audio"
-                                 : "about " + minutes_and_seconds(frames, s.first.rate) + " of audio";
+    return frames < rate ? "less than a second" : "about " + minutes_and_seconds(frames, rate);
 }
 
 // Says what a damaged file lost, e.g.
 // " Warning: song.ogg is damaged: 14 holes, about 0:16 of audio missing."
+// or " ... damaged: less than a second of audio missing at its start."
 void report_damage(const decode_session& s)
 {
     std::string what;
@@ -182,12 +188,12 @@ void report_damage(const decode_session& s)
         add("its end is cut off");
     const long long at_start = frames_missing_at_start(s);
     if (at_start > 0)
-        add(audio_amount(s, at_start) + " missing at its start");
+        add(how_long(at_start, s.first.rate) + " of audio missing at its start");
     else if (s.start.pages_missing)
         add("pages missing at its start");
     const long long at_end = frames_missing_at_end(s);
-    if (at_end >= s.length_leeway && at_end > 0)
-        add(audio_amount(s, at_end) + " missing");
+    if (at_end > 0 && at_end >= length_leeway(s))
+        add(how_long(at_end, s.first.rate) + " of audio missing");
     std::fprintf(s.run->console, "\n Warning: %s is damaged: %s.\n", console_name(s.name.c_str()).c_str(),
                  what.c_str());
 }
@@ -568,7 +574,7 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
         s->frames_expected = frames_to_decode(s->vf.get(), s->first);
         // Before any read: the decoder's position is where its reads begin.
         s->start = decoder_stream_start(s->vf.get());
-        s->length_leeway = stated_length_leeway(s->vf.get());
+        s->largest_block = stated_length_leeway(s->vf.get());
         if (s->start.ends_after_headers)
             s->ended_whole = false;
     }
