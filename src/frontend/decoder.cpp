@@ -163,11 +163,13 @@ stream_start decoder_stream_start(OggVorbis_File* vf)
         int ended = 0;  // packets of the stream that ended so far: its three headers first
         long headers_page = -1;
         bool headers_page_ends_stream = false;
+        bool page_after_headers = false;
         while (reader.next(&page)) {
             if (ogg_page_serialno(&page) != serial)
                 continue;
             if (headers_page >= 0) {
                 // The first page after the headers' last one.
+                page_after_headers = true;
                 start.pages_missing = ogg_page_pageno(&page) != headers_page + 1;
                 break;
             }
@@ -183,8 +185,7 @@ stream_start decoder_stream_start(OggVorbis_File* vf)
         // The input ended with the headers' last page: audio was cut off
         // unless that page ends the stream, or packets after the headers
         // share it (Tremor reads those).
-        if (headers_page >= 0 && reader.at_end && !start.pages_missing && !headers_page_ends_stream &&
-            ov_pcm_total(vf, -1) <= 0)
+        if (headers_page >= 0 && !page_after_headers && !headers_page_ends_stream && ov_pcm_total(vf, -1) <= 0)
             start.ends_after_headers = true;
     }
     vf->callbacks.seek_func(vf->datasource, position, SEEK_SET);
