@@ -18,7 +18,10 @@ using namespace test_support;
 
 namespace {
 
-const std::string hostile = QUILLO_SOURCE_DIR "/../shared/fixtures/hostile/";
+// Beside the checkout, or where the machine keeps them.
+const std::string hostile = test_support::file_exists(QUILLO_SOURCE_DIR "/../shared/fixtures/hostile/seek-then-crash.ogg")
+                                ? QUILLO_SOURCE_DIR "/../shared/fixtures/hostile/"
+                                : "/work/shared/fixtures/hostile/";
 
 // One seek of a --seek line: "page 783: -136 tell -1 read ...".
 struct seek_result {
