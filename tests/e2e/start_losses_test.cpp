@@ -110,6 +110,23 @@ TEST(start, audio_on_the_setup_headers_page_is_decoded_whole_at_any_jobs)
     }
 }
 
+// The first page may state fewer frames than its packets give: the start
+// is trimmed by as many, here on the setup header's page, and the file
+// still decodes to every frame it states, at any -j.
+TEST(start, audio_on_the_setup_headers_page_trimmed_at_the_start)
+{
+    if (!own_tremor())
+        GTEST_SKIP() << "Debian's library loses the audio on the setup header's page";
+    const std::string made_bytes = made(on_header_page);
+    ASSERT_FALSE(made_bytes.empty());
+    const std::string bytes = ogg_shift_granules(made_bytes, headers_page(made_bytes), -700);
+    const decoded one = run_on(bytes, {"-j", "1"});
+    EXPECT_EQ(one.r.status, 0) << one.r.err;
+    EXPECT_EQ(one.frames, plain_frames - 700);
+    const decoded many = run_on(bytes, {"-j", "4"});
+    EXPECT_TRUE(many.wav == one.wav) << "-j 4 wrote other bytes";
+}
+
 // A real file laid out so (its first audio packets, a cymbal's attack, on
 // the setup header's page), read in place where it is there.
 TEST(start, a_real_file_with_audio_on_the_setup_headers_page)
