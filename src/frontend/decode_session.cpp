@@ -131,10 +131,12 @@ void report_interrupt(const decode_session& s, long long frames_written)
 bool stop_now() { return true; }
 
 // Frames a clean file's stated length may be off at its end: some encoders
-// (ffmpeg's) state up to a block more than the stream holds. Within it a
-// shortfall is no damage, and on standard output that keeps the stated
-// length, what is filled or cut goes without a word.
-long long length_leeway(const decode_session&) { return block_frames; }
+// (ffmpeg's) leave the last granule position beyond the last packet, by less
+// than one of the stream's own largest blocks (stated_length_leeway). Within
+// it a shortfall at the end is no damage, and on standard output that keeps
+// the stated length, what is filled or cut goes without a word; at the start
+// or in the middle every frame counts.
+long long length_leeway(const decode_session& s) { return s.largest_block; }
 
 // Frames the decode did not give of those the file states, when it states
 // them; 0 when it gave them all or cannot tell.
@@ -152,14 +154,32 @@ long long frames_beyond(const decode_session& s)
     return s.frames_expected >= 0 && beyond > 0 ? beyond : 0;
 }
 
+// Frames lost at the start: those the stated length counts and the decode
+// began after, and those on pages missing before the first audio page found.
+long long frames_missing_at_start(const decode_session& s)
+{
+    return s.start.frames_skipped + s.start.frames_lost_before;
+}
+
+// Frames missing at the end: what the decode fell short of the stated length
+// by, besides the start.
+long long frames_missing_at_end(const decode_session& s)
+{
+    const long long end = frames_missing(s) - s.start.frames_skipped;
+    return end > 0 ? end : 0;
+}
+
 // Whether a file decoded to its end lost audio on the way: holes or read
-// errors, an end cut off, or less audio than the file states; on standard
-// output that keeps the stated length, also audio beyond it, which was cut.
+// errors, an end cut off, pages or frames missing at the start, or less
+// audio at the end than the file states, by the leeway or more; on standard
+// output that keeps the stated length, also audio beyond it by the leeway or
+// more, which was cut.
 bool lost_audio(const decode_session& s)
 {
     const long long leeway = length_leeway(s);
-    return s.holes > 0 || !s.ended_whole || frames_missing(s) >= leeway ||
-           (s.keeps_stated_length && frames_beyond(s) >= leeway);
+    const long long at_end = frames_missing_at_end(s);
+    return s.holes > 0 || !s.ended_whole || s.start.pages_missing || frames_missing_at_start(s) > 0 ||
+           (at_end > 0 && at_end >= leeway) || (s.keeps_stated_length && frames_beyond(s) >= leeway);
 }
 
 // A stretch of audio as a warning names it: "less than a second" or
@@ -171,6 +191,7 @@ std::string how_long(long long frames, long rate)
 
 // Says what a damaged file lost, e.g.
 // " Warning: song.ogg is damaged: 14 holes, about 0:16 of audio missing."
+// or " ... damaged: less than a second of audio missing at its start."
 // On standard output that keeps the stated length it also says what was
 // done about a length that was off: "about 0:08 of audio missing, filled
 // with silence", "about 1:02 of audio beyond its stated length cut off".
@@ -183,10 +204,16 @@ void report_damage(const decode_session& s)
     if (!s.ended_whole)
         add("its end is cut off");
     const long long leeway = length_leeway(s);
-    const long long missing = frames_missing(s);
-    if (missing >= leeway)
-        add(how_long(missing, s.first.rate) + " of audio missing" +
-            (s.keeps_stated_length ? ", filled with silence" : ""));
+    const char* filled = s.keeps_stated_length ? ", filled with silence" : "";
+    const long long at_start = frames_missing_at_start(s);
+    if (at_start > 0)
+        add(how_long(at_start, s.first.rate) + " of audio missing at its start" +
+            (s.keeps_stated_length && frames_missing(s) > 0 ? ", filled with silence at its end" : ""));
+    else if (s.start.pages_missing)
+        add("pages missing at its start");
+    const long long at_end = frames_missing_at_end(s);
+    if (at_end > 0 && at_end >= leeway)
+        add(how_long(at_end, s.first.rate) + " of audio missing" + filled);
     const long long beyond = frames_beyond(s);
     if (s.keeps_stated_length && beyond >= leeway)
         add(how_long(beyond, s.first.rate) + " of audio beyond its stated length cut off");
@@ -212,6 +239,10 @@ void report_open_error(const decode_session& s, const decode_input& input, decod
             return;
         case input_kind::other_ogg:
             std::fprintf(s.run->console, "\n Input %s is an Ogg %s stream, not Vorbis.\n", name.c_str(), codec);
+            return;
+        case input_kind::vorbis_cut:
+            std::fprintf(s.run->console, "\n Input %s is an Ogg Vorbis file whose headers are cut off or damaged.\n",
+                         name.c_str());
             return;
         case input_kind::unknown:
             break;
@@ -640,8 +671,14 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
         return step_result::failed;
     }
     s->first = *vi;
-    if (ov_seekable(s->vf.get()))
+    if (ov_seekable(s->vf.get())) {
         s->frames_expected = frames_to_decode(s->vf.get(), s->first);
+        // Before any read: the decoder's position is where its reads begin.
+        s->start = decoder_stream_start(s->vf.get());
+        s->largest_block = stated_length_leeway(s->vf.get());
+        if (s->start.ends_after_headers)
+            s->ended_whole = false;
+    }
     return step_result::done;
 }
 
@@ -743,7 +780,7 @@ decode_status decode_session_run(decode_session* s)
         print_progress(s);
         switch (verdict) {
         case read_verdict::end:
-            s->ended_whole = block.ended_whole;
+            s->ended_whole = s->ended_whole && block.ended_whole;
             return finish_output(s);
         case read_verdict::failed:
             // Read as a stream, Tremor takes the page that opens a chained

@@ -129,6 +129,9 @@ struct decode_session {
     double frames_done = 0;                    // frames read so far
     long long frames_expected = -1;            // frames the output should get, as the file states them;
                                                // -1 when it cannot be known (a pipe)
+    stream_start start;                        // what the input's first pages show of its start
+    long long largest_block = 0;               // the largest block size of the links the output takes: the
+                                               // leeway of the stated length at the end
     size_t holes = 0;                          // failed reads: holes in the stream, damage
     int last_link = 0;                         // the logical stream of the last block with frames
     bool ended_whole = true;                   // the stream ended with its end mark, not cut off

@@ -31,7 +31,10 @@
    - ov_pcm_seek_page mended where Tremor's behaviour is undefined (see
      there), with the seeks that call it (ov_pcm_seek, ov_time_seek,
      ov_time_seek_page) compiled again here, as they are, so that they call
-     the mended one.
+     the mended one;
+   - the open of a seekable file (_open_seekable2) starts each link's
+     audio on the page its setup header ends on when audio packets share
+     that page (Tremor started on the next page and lost them).
    The open's functions that only call the mended ones (_ov_open2,
    ov_open_callbacks, ov_open, ov_fopen, ov_test_open) are compiled again
    here as they are, for the same reason. */
@@ -708,12 +711,60 @@ int ov_raw_seek(OggVorbis_File *vf,ogg_int64_t pos){
   return OV_EBADLINK;
 }
 
+/* Audio on the setup header's page. Audio packets may share the page the setup header ends on
+   (encoders do lay pages out so). Read as a stream, Tremor decodes them:
+   the stream state still holds them after the headers. But a seekable open
+   ends with a seek to the page after that one (dataoffsets[0]), so they
+   were lost, and with them the first packet after them, whose only use is
+   to overlap them: thousands of frames at the start that the file's
+   length counts. Later links lost them only where a seek landed at their
+   start (reading on into a link decodes every packet after its headers).
+   Here each link's data begins at the start of its setup header's page
+   when audio follows the header on it; every seek and the first read start
+   there, the header packets before the audio passed over as non-audio
+   (libogg skips the part of a packet continued from the page before). A
+   file whose setup headers end their pages opens as before. */
+
+/* The offset of the page that link's setup header ends on when packet data
+   follows the header on that page, else the link's dataoffset (the end of
+   that page). The headers are the link's first three packets: its pages
+   are walked from the link's start, counting the packets that end on them.
+   Any read that fails, or a page that is not the one the headers were
+   read to, leaves the link as it was. */
+static ogg_int64_t _audio_on_header_page(OggVorbis_File *vf,int link){
+  ogg_int64_t dataoffset=vf->dataoffsets[link];
+  int serialno=(int)vf->serialnos[link];
+  int ended=0;
+  ogg_page og;
+  if(_seek_helper(vf,vf->offsets[link]))return dataoffset;
+  while(vf->offset<dataoffset){
+    ogg_int64_t at=_get_next_page(vf,&og,-1);
+    int segments,i;
+    if(at<0)return dataoffset;
+    if(ogg_page_serialno(&og)!=serialno)continue;
+    segments=og.header[26];
+    for(i=0;i<segments;i++){
+      if(og.header[27+i]<255 && ++ended==3){
+        /* the setup header ends here: audio follows it on this page
+           when segments do, on the page the headers were read to, which
+           is not the stream's first */
+        if(i+1<segments && vf->offset==dataoffset && !ogg_page_bos(&og))
+          return at;
+        return dataoffset;
+      }
+    }
+  }
+  return dataoffset;
+}
+
 static int _open_seekable2(OggVorbis_File *vf){
   ogg_int64_t dataoffset=vf->dataoffsets[0],end,endgran=-1;
   int endserial=vf->os.serialno;
   int serialno=vf->os.serialno;
   /* quillo: how far the open has read */
   ogg_int64_t read_to;
+  /* quillo: the link walked for its setup header's page */
+  int link;
 
   /* we're partially open and have a first link header state in
      storage in vf */
@@ -755,7 +806,12 @@ static int _open_seekable2(OggVorbis_File *vf){
   vf->pcmlengths[1]-=pcmoffset;
   if(vf->pcmlengths[1]<0)vf->pcmlengths[1]=0;
 
-  return(ov_raw_seek(vf,dataoffset));
+  /* quillo: each link's audio from its setup header's page on, where it
+     begins there */
+  for(link=0;link<vf->links;link++)
+    vf->dataoffsets[link]=_audio_on_header_page(vf,link);
+
+  return(ov_raw_seek(vf,vf->dataoffsets[0]));
 }
 
 /* The open's entries, as they are, calling the functions above. */

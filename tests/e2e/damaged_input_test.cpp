@@ -234,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         fixture_shape{"chained",
                       {"--channels", "2", "--frames", "8000", "--link", "--channels", "2", "--frames", "8000",
                        "--signal", "sweep", "--link", "--channels", "1", "--rate", "22050", "--frames", "4000"}},
+        // The first audio packets on the setup header's page, which
+        // begins on the page before.
+        fixture_shape{"audio_on_the_setup_headers_page",
+                      {"--channels", "2", "--frames", "22050", "--signal", "noise", "--header-page-packets", "6"}},
         fixture_shape{"long_comment",
                       {"--channels", "2", "--frames", "8000", "--comment", long_comment, "--comment",
                        "RG_RADIO=-4.0"}}),

@@ -190,6 +190,7 @@ struct file_case {
     const char* name;
     std::vector<std::string> fixture;  // the fixture maker's options
     bool segmented;                    // expected to be cut into segments and joined
+    bool joined_by_ours_only = false;  // only our Tremor's seeks find what its reads give here
 };
 
 void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
@@ -203,16 +204,20 @@ TEST_P(pool_decode, gives_the_results_of_one_decoder)
     const std::vector<std::string> list = {dir.file("a.ogg")};
     ASSERT_TRUE(make_fixture(list[0], c.fixture));
     const std::vector<result> want = continuous(list[0]);
+    // (Only our Tremor gives full values.)
+    const bool joined = !c.joined_by_ours_only || decoder_has_full_values();
     for (int threads : {1, 3, 16}) {
         SCOPED_TRACE(threads);
         decode_pool_ptr pool = decode_pool_start_with(list, threads, short_segments());
         ASSERT_TRUE(pool);
         const pooled got = take_file(pool.get(), list, 0);
         EXPECT_TRUE(got.taken);
-        EXPECT_FALSE(got.fell_back);
         ASSERT_EQ(got.results.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i)
             ASSERT_EQ(got.results[i], want[i]) << "result " << i;
+        if (!joined)
+            continue;
+        EXPECT_FALSE(got.fell_back);
         if (c.segmented) {
             EXPECT_GT(got.info.segments, 4u);
             EXPECT_EQ(got.info.joins, got.info.segments - 1);
@@ -238,7 +243,17 @@ INSTANTIATE_TEST_SUITE_P(
         file_case{"chained_changes_shape",
                   {"--seconds", "3", "--link", "--channels", "1", "--seconds", "3"},
                   false},
-        file_case{"too_short_to_cut", {"--frames", "5000"}, false}),
+        file_case{"too_short_to_cut", {"--frames", "5000"}, false},
+        // The first audio packets on the setup header's page: our Tremor's
+        // seeks and reads start the stream there alike (Debian's seeks
+        // and reads differ there, and the writer decodes alone).
+        file_case{"audio_on_the_setup_headers_page",
+                  {"--seconds", "6", "--signal", "noise", "--quality", "0.1", "--header-page-packets", "9"},
+                  true, true},
+        file_case{"chained_with_audio_on_the_setup_headers_page",
+                  {"--seconds", "3", "--signal", "noise", "--header-page-packets", "2", "--link", "--seconds", "3",
+                   "--signal", "sweep", "--header-page-packets", "4"},
+                  true, true}),
     [](const testing::TestParamInfo<file_case>& i) { return i.param.name; });
 
 struct damage_case {
