@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/decode_pool.h"
-#include "frontend/decode_session.h"
+#include "decode/decode_pool.h"
+#include "decode/decode_session.h"
 #include "frontend/options.h"
 #include "platform/path.h"
 #include "text/console_text.h"
@@ -106,26 +106,4 @@ int decode_files(const decode_run& list_run, const std::vector<std::string>& lis
     if (!run.options->to_stdout && !run.options->quiet)
         std::fputs("\n\n ********** Done decoding all input files. **********\n", run.console);
     return static_cast<int>(failed.size());
-}
-
-const char* file_part_of(const char* name)
-{
-    const char* part = name;
-    for (const char* p = name; *p; ++p)
-        if (path_is_separator(*p))
-            part = p + 1;
-    return part;
-}
-
-std::string output_file_name(const char* input_name)
-{
-    std::string name(input_name);
-    size_t file_part = 0;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (path_is_separator(name[i]))
-            file_part = i + 1;
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot >= file_part)
-        name.erase(dot);
-    return name + ".wav";
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "frontend/decode_loop.h"
-#include "frontend/decode_pool.h"
-#include "frontend/decode_session.h"
-#include "frontend/decoder.h"
+#include "decode/decode_pool.h"
+#include "decode/decode_session.h"
+#include "decode/decoder.h"
 #include "frontend/file_list.h"
 #include "frontend/options.h"
 #include "platform/interrupt.h"

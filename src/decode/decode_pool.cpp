@@ -1,6 +1,6 @@
-#include "frontend/decode_pool.h"
+#include "decode/decode_pool.h"
 
-#include "frontend/check.h"
+#include "decode/check.h"
 #include "platform/file_seek.h"
 #include "platform/large_memory.h"
 

@@ -14,8 +14,8 @@
 
 #include <tremor/ivorbisfile.h>
 
-#include "frontend/block_source.h"
-#include "frontend/decoder.h"
+#include "decode/block_source.h"
+#include "decode/decoder.h"
 #include "output/audio_file.h"
 #include "platform/input_file.h"
 #include "samples/dither.h"

@@ -1,8 +1,8 @@
-#include "frontend/block_source.h"
+#include "decode/block_source.h"
 
 #include <new>
 
-#include "frontend/decode_pool.h"
+#include "decode/decode_pool.h"
 
 int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, sample_grid grid,
                       decode_pool* pool, size_t index, const file_stamp& stamp)

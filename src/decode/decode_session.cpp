@@ -1,4 +1,4 @@
-#include "frontend/decode_session.h"
+#include "decode/decode_session.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <new>
 
 #include "build_info.h"
-#include "frontend/codec_probe.h"
-#include "frontend/decode_loop.h"
-#include "frontend/options.h"
+#include "decode/codec_probe.h"
+#include "output/output_name.h"
+#include "decode/decode_options.h"
 #include "output/channel_order.h"
 #include "output/playback.h"
 #include "output/sample_pack.h"

@@ -1,4 +1,4 @@
-#include "frontend/codec_probe.h"
+#include "decode/codec_probe.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // that one decoder reading the whole file gives: every block with its frames,
 // stream, channel count and rate, the failed reads of damaged files, the end.
 // Segments are made short here so that small fixtures are cut into many.
-#include "frontend/decode_pool.h"
+#include "decode/decode_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include <tremor/ivorbisfile.h>
 
-#include "frontend/decoder.h"
+#include "decode/decoder.h"
 #include "ogg_pages.h"
 #include "platform/input_file.h"
 #include "test_support.h"

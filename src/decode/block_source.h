@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "frontend/decoder.h"
+#include "decode/decoder.h"
 
 struct decode_pool;
 struct file_job;

@@ -1,4 +1,4 @@
-#include "frontend/decoder.h"
+#include "decode/decoder.h"
 
 #include <cstring>
 #include <new>

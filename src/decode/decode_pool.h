@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/decoder.h"
+#include "decode/decoder.h"
 #include "platform/input_file.h"
 
 // What pool_stream_next() gives.
