@@ -31,6 +31,18 @@
 // A worker that cannot get memory fails its segment (or its file's plan) and
 // the writer decodes from there itself, as after damage.
 //
+// Memory: the decoded audio the pool holds, all files together, is held to
+// its budget (default_limits in decode_pool.cpp: 96 MiB, in segments of at
+// most 2 MiB each), whatever the number and length of the files and the
+// number of threads. A task starts only when its share fits, but the two
+// segments the writer waits for next always start, so what is held may go
+// beyond the budget by those two segments (tests/decode/decode_pool_test.cpp
+// holds it to that). Nothing else grows with the files or the threads but a
+// decoder and a stack for each worker, so the whole program stays within a quarter of a
+// gigabyte at any -j (tests/e2e/jobs_test.cpp checks it at -j 64 on a
+// ten-minute file); at -j 1 there is no pool, and the program stays within
+// 16 MiB there.
+//
 // The budget's checks (budget_reserve, budget_shrink, the phase changes) are
 // on in every build and stop the program when broken (check.h); the walk over
 // every reservation (decode_pool_verify) runs after each change where

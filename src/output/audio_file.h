@@ -4,6 +4,10 @@
 // and standard output is a file that can seek). An odd-length data chunk is
 // followed by the pad byte RIFF asks for. A named file that cannot even take
 // its header is removed at close: no file is left that is not a WAV file.
+// Output gathers in pieces of audio_file_write_size (1 MiB), which a thread
+// of the stream's own writes while the next ones gather, up to four waiting
+// (writes_in_flight in audio_file.cpp): one file's writing overlaps its
+// decoding, so -j 1 runs two threads while it writes.
 #pragma once
 
 #include <cstddef>
