@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "frontend/decode_session.h"
+#include "decode/decode_session.h"
 #include "frontend/options.h"
 #include "memory_source.h"
 #include "samples/dither.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/block_source.h"
-#include "frontend/decode_pool.h"
-#include "frontend/decoder.h"
+#include "decode/block_source.h"
+#include "decode/decode_pool.h"
+#include "decode/decoder.h"
 
 extern const size_t fuzz_ogg_offset = 4;
 

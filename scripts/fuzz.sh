@@ -32,8 +32,9 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
-  # Tremor's own leaks in ov_open on damaged files are known and not ours to
-  # fix (see the suppressions file); the header reader must leak nothing.
+  # The system's Tremor's own leaks in ov_open on damaged files, where the
+  # build falls back on it (see the suppressions file); our Tremor and the
+  # header reader must leak nothing.
   leaks=""
   case "$t" in decode_file_fuzz|decode_pool_fuzz) leaks="suppressions=$PWD/tests/support/tremor_leaks.supp" ;; esac
   # The command line's warnings and help text would drown the fuzzer's log;

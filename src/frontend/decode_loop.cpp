@@ -1,9 +1,10 @@
 #include "frontend/decode_loop.h"
 
 #include <cstdio>
+#include <cstring>
 
-#include "frontend/decode_pool.h"
-#include "frontend/decode_session.h"
+#include "decode/decode_pool.h"
+#include "decode/decode_session.h"
 #include "frontend/options.h"
 #include "platform/path.h"
 #include "text/console_text.h"
@@ -55,10 +56,28 @@ void report_output_closed(const decode_run& run, const char* name, size_t not_be
     std::fputs(".\n", run.console);
 }
 
+// The identity of every input of the list, taken once, before any output is
+// made: an input not there yet is no file the run could destroy. Standard
+// input ("-") is no file of that name.
+std::vector<run_input> inputs_of(const std::vector<std::string>& list)
+{
+    std::vector<run_input> inputs(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        inputs[i].name = list[i];
+        if (std::strcmp(list[i].c_str(), "-") != 0)
+            inputs[i].stamp = file_stamp_at(list[i].c_str());
+    }
+    return inputs;
+}
+
 }  // namespace
 
-int decode_files(const decode_run& run, const std::vector<std::string>& list)
+int decode_files(const decode_run& list_run, const std::vector<std::string>& list)
 {
+    // No output of the run may be any of its inputs.
+    const std::vector<run_input> inputs = inputs_of(list);
+    decode_run run = list_run;
+    run.inputs = &inputs;
     std::vector<std::string> failed;
     size_t next = 0;
     bool cut = false;
@@ -87,26 +106,4 @@ int decode_files(const decode_run& run, const std::vector<std::string>& list)
     if (!run.options->to_stdout && !run.options->quiet)
         std::fputs("\n\n ********** Done decoding all input files. **********\n", run.console);
     return static_cast<int>(failed.size());
-}
-
-const char* file_part_of(const char* name)
-{
-    const char* part = name;
-    for (const char* p = name; *p; ++p)
-        if (path_is_separator(*p))
-            part = p + 1;
-    return part;
-}
-
-std::string output_file_name(const char* input_name)
-{
-    std::string name(input_name);
-    size_t file_part = 0;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (path_is_separator(name[i]))
-            file_part = i + 1;
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot >= file_part)
-        name.erase(dot);
-    return name + ".wav";
 }

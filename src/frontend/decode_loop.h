@@ -13,13 +13,6 @@ struct decode_run;
 // and any file failed, names them before the closing line. Returns the
 // number of files that failed (could not be opened, are not Ogg Vorbis, are
 // damaged, whose output could not be made or written or would replace an
-// earlier one of the run, whose sound device failed, or that an interrupt cut
-// short); 0 when every file was decoded completely.
+// earlier one of the run or any of its inputs, whose sound device failed, or
+// that an interrupt cut short); 0 when every file was decoded completely.
 int decode_files(const decode_run& run, const std::vector<std::string>& list);
-
-// The input's own file name: what follows its last path separator.
-const char* file_part_of(const char* name);
-
-// The WAV name for an input: the extension of the last path component
-// replaced by ".wav", or ".wav" appended when it has none.
-std::string output_file_name(const char* input_name);

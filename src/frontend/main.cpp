@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "frontend/decode_loop.h"
-#include "frontend/decode_pool.h"
-#include "frontend/decode_session.h"
-#include "frontend/decoder.h"
+#include "decode/decode_pool.h"
+#include "decode/decode_session.h"
+#include "decode/decoder.h"
 #include "frontend/file_list.h"
 #include "frontend/options.h"
 #include "platform/interrupt.h"
@@ -86,7 +86,7 @@ int run_program(int argc, char** argv)
     // worker fewer, a machine of two processors would decode on one.
     decode_pool_ptr pool;
     if (options.jobs > 1)
-        pool = decode_pool_start(list, options.jobs, options_grid(options));
+        pool = decode_pool_start(list, options.jobs, options_grid(options), interrupt_requested);
     run.pool = pool.get();
     const int failed = decode_files(run, list);
     return failed == 0 && unmatched == 0 ? 0 : 1;

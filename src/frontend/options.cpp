@@ -74,12 +74,6 @@ bool read_whole_number(const char* text, int32_t* value)
 
 }  // namespace
 
-const output_format& options_format(const decode_options& options)
-{
-    const output_format* f = output_format_lookup(options.format_code);
-    return f ? *f : *output_format_lookup(2);
-}
-
 parse_result parse_options(int argc, char** argv, decode_options* options, int* first_operand)
 {
     optind = 0;  // glibc: start over, re-reading POSIXLY_CORRECT

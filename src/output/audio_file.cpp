@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_remove.h"
 #include "platform/file_seek.h"
 #include "platform/file_truncate.h"
 #include "platform/stdio_mode.h"
@@ -219,10 +220,12 @@ audio_file* audio_file_open(const char* path, uint32_t sample_rate, int channels
         // A header that is settled at close goes out now, so that the file
         // is a WAV file while it grows; one sent ahead waits for the first
         // bytes, and states the truth if the stream ends before them.
-        if (!file->settled)
+        if (!file->settled) {
             file->header_pending = true;
-        else if (write_header(file.get(), expected_length, false) != 1)
+        } else if (write_header(file.get(), expected_length, false) != 1) {
             file->write_failed = true;
+            file->header_missing = path != nullptr;
+        }
         file->data_length = 0;
     }
     return file.release();
@@ -483,12 +486,25 @@ int settle(audio_file* file)
 
 }  // namespace
 
-int audio_file_close(audio_file* file, const char* path)
+int audio_file_close(audio_file* file, const char* path, bool* removed)
 {
     std::unique_ptr<audio_file> owned(file);
+    if (removed)
+        *removed = false;
     int result = 0;
     audio_file_flush(file);
     file->writer.reset();
+    if (file->header_missing) {
+        // A full disk or a size limit took less than the header: there is
+        // nothing to settle, and a file that is no WAV file is not left
+        // behind. A device (/dev/full) or a link's target stays.
+        const bool own = file_named_by(file->stream, path);
+        if (std::fclose(file->stream) != 0 || !own || std::remove(path) != 0)
+            return -1;
+        if (removed)
+            *removed = true;
+        return 0;
+    }
     if (file->with_header == 1 && file->settled) {
         if (settle(file) != 0)
             result = -1;

@@ -2,7 +2,12 @@
 // file (header rewritten with the final length at close) or to standard
 // output (header sent with the first bytes, or settled at close when asked
 // and standard output is a file that can seek). An odd-length data chunk is
-// followed by the pad byte RIFF asks for.
+// followed by the pad byte RIFF asks for. A named file that cannot even take
+// its header is removed at close: no file is left that is not a WAV file.
+// Output gathers in pieces of audio_file_write_size (1 MiB), which a thread
+// of the stream's own writes while the next ones gather, up to four waiting
+// (writes_in_flight in audio_file.cpp): one file's writing overlaps its
+// decoding, so -j 1 runs two threads while it writes.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +30,8 @@ struct audio_file {
     int channels = 0;                        // interleaved channels
     uint64_t data_length = 0;                // sample bytes the header states: expected at open, written later
     bool write_failed = false;               // the header at open or a later write was refused or short
+    bool header_missing = false;             // a named file's header at open did not go out whole: no WAV
+                                             // file, which close removes
     bool length_exact = false;               // a data_length of 0 is stated as 0, not as "not stated"
     const output_format* format = nullptr;   // the sample format: its row of the format table
     std::unique_ptr<unsigned char[]> pending;  // output bytes not yet handed to the stream
@@ -91,10 +98,13 @@ constexpr size_t audio_file_write_size = 1024 * 1024;
 // 0, which the RIFF size counts and the data size does not (not after data
 // whose header states no length, where a reader takes every byte to the end
 // as audio). A named file is then closed; standard output is left open and
-// flushed. Frees the handle. Returns 0, or -1 when the flush, the pad byte,
-// the rewrite or the close failed (failed writes before it are reported by
-// write_failed, not here).
-int audio_file_close(audio_file* file, const char* path);
+// flushed. A named file that did not even get its whole header is no WAV
+// file: it is closed and removed, when its name itself is that regular file
+// (never a device or a link's target), and *removed (when given) says so.
+// Frees the handle. Returns 0, or -1 when the flush, the pad byte, the
+// rewrite, the close or that removal failed (failed writes before it are
+// reported by write_failed, not here).
+int audio_file_close(audio_file* file, const char* path, bool* removed = nullptr);
 
 // Whether a header can state a data chunk of length bytes: one of the
 // largest size it holds or more gets that size, which states no length.

@@ -10,18 +10,40 @@ bool file_stamp_same(const file_stamp& a, const file_stamp& b)
            a.modified == b.modified;
 }
 
-file_stamp file_stamp_of(FILE* stream)
+bool file_stamp_same_file(const file_stamp& a, const file_stamp& b)
+{
+    return a.regular && b.regular && a.volume == b.volume && a.index == b.index;
+}
+
+namespace {
+
+file_stamp stamp_of(const struct stat& st)
 {
     file_stamp stamp;
-    struct stat st;
-    if (!stream || fstat(fileno(stream), &st) != 0)
-        return stamp;
     stamp.regular = S_ISREG(st.st_mode);
     stamp.volume = static_cast<uint64_t>(st.st_dev);
     stamp.index = static_cast<uint64_t>(st.st_ino);
     stamp.size = static_cast<uint64_t>(st.st_size);
     stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return stamp;
+}
+
+}  // namespace
+
+file_stamp file_stamp_of(FILE* stream)
+{
+    struct stat st;
+    if (!stream || fstat(fileno(stream), &st) != 0)
+        return file_stamp();
+    return stamp_of(st);
+}
+
+file_stamp file_stamp_at(const char* path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return file_stamp();
+    return stamp_of(st);
 }
 
 FILE* open_regular_file(const char* path)

@@ -68,9 +68,9 @@ std::string run_case(const damage_case& c, const std::vector<std::string>& optio
     args.push_back(input);
     run_settings settings;
     settings.timeout_seconds = 60;
-    // In the sanitizer build: the leaks inside Tremor's ov_open on damaged
-    // files are known and out of our hands (see the file); Quillo's own are
-    // still reported.
+    // In the sanitizer build: the leaks inside the system's Tremor on
+    // damaged files, for a program built on it (see the file); Quillo's own
+    // and our Tremor's are still reported.
     settings.env = {"LSAN_OPTIONS=suppressions=" QUILLO_SOURCE_DIR "/tests/support/tremor_leaks.supp"};
     const run_result r = run_quillo(args, settings);
 
@@ -234,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         fixture_shape{"chained",
                       {"--channels", "2", "--frames", "8000", "--link", "--channels", "2", "--frames", "8000",
                        "--signal", "sweep", "--link", "--channels", "1", "--rate", "22050", "--frames", "4000"}},
+        // The first audio packets on the setup header's page, which
+        // begins on the page before.
+        fixture_shape{"audio_on_the_setup_headers_page",
+                      {"--channels", "2", "--frames", "22050", "--signal", "noise", "--header-page-packets", "6"}},
         fixture_shape{"long_comment",
                       {"--channels", "2", "--frames", "8000", "--comment", long_comment, "--comment",
                        "RG_RADIO=-4.0"}}),
@@ -457,7 +461,8 @@ TEST(damaged_input, damaged_codebooks_in_the_setup_header_are_refused_at_the_ope
         const run_result r = run_quillo({input}, settings);
         EXPECT_TRUE(ended_cleanly(r));
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("\n Input " + input + " does not appear to be an Ogg bitstream.\n"), std::string::npos)
+        EXPECT_NE(r.err.find("\n Input " + input + " is an Ogg Vorbis file whose headers are cut off or damaged.\n"),
+                  std::string::npos)
             << r.err;
         EXPECT_FALSE(file_exists(run_dir.file("in.wav")));
     }

@@ -81,6 +81,15 @@ std::string bits_flipped(const std::string& b)
     return d;
 }
 std::string cut(const std::string& b) { return test_support::ogg_cut(b, b.size() * 3 / 5); }
+// Every granule position from the setup header's page on 700 lower: the
+// first page states fewer frames than its packets give, and the start is
+// trimmed by that many.
+std::string start_trimmed(const std::string& b)
+{
+    size_t after_headers = 0;
+    test_support::ogg_first_packets(b, 3, &after_headers);
+    return test_support::ogg_shift_granules(b, after_headers - 1, -700);
+}
 
 class full_values : public testing::TestWithParam<value_case> {};
 
@@ -135,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     value_case{"chained",
                                {"--seconds", "2", "--signal", "noise", "--link", "--seconds", "2", "--signal", "sweep"},
                                as_made},
+                    value_case{"audio_on_the_setup_headers_page",
+                               {"--seconds", "4", "--signal", "noise", "--header-page-packets", "10"}, as_made},
+                    value_case{"audio_on_the_setup_headers_page_trimmed_at_the_start",
+                               {"--seconds", "4", "--signal", "noise", "--header-page-packets", "10"}, start_trimmed},
                     value_case{"page_dropped", {"--seconds", "6", "--signal", "noise"}, page_dropped},
                     value_case{"bits_flipped", {"--seconds", "6", "--signal", "noise"}, bits_flipped},
                     value_case{"cut", {"--seconds", "6", "--signal", "noise"}, cut}),

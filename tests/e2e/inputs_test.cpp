@@ -66,7 +66,9 @@ TEST(standard_input, decodes_what_the_file_gives)
 }
 
 // Without -o or -p, an input that cannot be read again (standard input, a
-// device) is refused: nothing is read and nothing is created.
+// pipe, a device) is refused: nothing is read and nothing is created. A
+// device that never ends (/dev/zero) is refused before anything reads it,
+// so the run does not hang there.
 TEST(standard_input, without_o_or_p_is_refused_and_nothing_is_made)
 {
     temp_dir dir;
@@ -77,13 +79,16 @@ TEST(standard_input, without_o_or_p_is_refused_and_nothing_is_made)
     run_settings s;
     s.stdin_data = read_file(ogg);
     s.cwd = dir.path;
+    s.timeout_seconds = 30;
     struct refusal {
         const char* input;
         const char* shown;
     };
-    for (const refusal& r : {refusal{"-", "standard input"}, refusal{"/dev/stdin", "/dev/stdin"}}) {
+    for (const refusal& r : {refusal{"-", "standard input"}, refusal{"/dev/stdin", "/dev/stdin"},
+                             refusal{"/dev/zero", "/dev/zero"}, refusal{"/dev/null", "/dev/null"}}) {
         SCOPED_TRACE(r.input);
         const run_result got = run_quillo({r.input, "in.ogg"}, s);
+        EXPECT_FALSE(got.timed_out);
         EXPECT_EQ(got.status, 1) << got.err;
         EXPECT_NE(got.err.find(std::string("\n ERROR: ") + r.shown +
                                " is not a regular file, so no WAV file can be written beside it; decode it "

@@ -72,6 +72,8 @@ private:
              make_fixture(path("chained.ogg"), {"--seconds", seconds(20), "--signal", "noise", "--quality", "0", "--link",
                                                 "--seconds", seconds(20), "--signal", "sweep", "--link", "--seconds",
                                                 seconds(20)}) &&
+             make_fixture(path("header_page.ogg"), {"--seconds", seconds(20), "--signal", "noise", "--quality", "0",
+                                                    "--header-page-packets", "12"}) &&
              make_fixture(path("changes.ogg"), {"--seconds", seconds(20), "--signal", "noise", "--quality", "0", "--link",
                                                 "--channels", "1", "--seconds", seconds(10)});
         for (int i = 0; ok && i < 4; ++i)
@@ -116,6 +118,8 @@ const jobs_case jobs_cases[] = {
     {"chained", {}, {"chained.ogg"}},
     {"chained_heavy", {"-d", "4"}, {"chained.ogg"}},
     {"chained_changes_shape", {}, {"changes.ogg"}},
+    {"audio_on_the_setup_headers_page", {"-d", "4"}, {"header_page.ogg"}},
+    {"full_audio_on_the_setup_headers_page", {"-F", "-b", "3"}, {"header_page.ogg"}},
     {"hole", {}, {"holes.ogg"}},
     {"hole_heavy", {"-d", "4"}, {"holes.ogg"}},
     {"bits_flipped", {"-b", "3"}, {"flipped.ogg"}},

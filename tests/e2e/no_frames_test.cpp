@@ -2,8 +2,8 @@
 // whose second link changes shape before any sample, a file with valid
 // headers and no audio. Each WAV left behind, named or on standard output,
 // states exactly what it holds: 0 data bytes, a RIFF size of 36. The
-// fixtures are read in place, through links in a scratch folder, so that
-// the WAV files land there.
+// fixtures are committed (tests/fixtures/hostile/) and read in place,
+// through links in a scratch folder, so that the WAV files land there.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +16,7 @@ namespace {
 
 using namespace test_support;
 
-const char* const fixture_folder = "/work/shared/fixtures/hostile";
+const char* const fixture_folder = QUILLO_SOURCE_DIR "/tests/fixtures/hostile";
 const char* const fixtures[] = {"no-frames-damaged", "no-frames-two-links", "no-frames-headers-only"};
 
 // The header and size of a WAV that holds nothing.
@@ -34,8 +34,7 @@ protected:
     void SetUp() override
     {
         source = std::string(fixture_folder) + "/" + GetParam() + ".ogg";
-        if (access(source.c_str(), R_OK) != 0)
-            GTEST_SKIP() << source << " is not there";
+        ASSERT_EQ(access(source.c_str(), R_OK), 0) << source;
         ASSERT_EQ(symlink(source.c_str(), tmp.file(std::string(GetParam()) + ".ogg").c_str()), 0);
         in_tmp.cwd = tmp.path;
     }

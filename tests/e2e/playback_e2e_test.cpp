@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -55,9 +56,8 @@ protected:
 
     std::string captured() const { return read_file(tmp.file("played")); }
 
-    run_result play(const std::vector<std::string>& args)
+    run_result play(const std::vector<std::string>& args, run_settings settings = {})
     {
-        run_settings settings;
         settings.env = {"HOME=" + tmp.path};
         settings.unset_env = {"ALSA_CONFIG_PATH", "ALSA_CARD", "ALSA_PCM_CARD", "ALSA_PCM_DEVICE",
                               "XDG_CONFIG_HOME"};
@@ -190,6 +190,30 @@ TEST_F(playback_e2e_test, the_device_is_opened_with_the_stream_format)
     EXPECT_EQ(wav.block_align, 2);
     EXPECT_EQ(wav.byte_rate, 64000u);
     expect_played(wav.data, host_bytes(expected.samples), "wav");
+}
+
+// "-p -" plays standard input, a file there or a pipe, exactly as it plays
+// the file named.
+TEST_F(playback_e2e_test, standard_input_is_played)
+{
+    const std::string ogg = fixture("in.ogg", {"--frames", "20001", "--signal", "noise"});
+    const decoded_audio expected = decode_with_tremor(ogg);
+    ASSERT_TRUE(expected.ok);
+    for (const bool through_a_pipe : {false, true}) {
+        SCOPED_TRACE(through_a_pipe ? "a pipe" : "a file");
+        std::remove(tmp.file("played").c_str());
+        capture_to_file();
+        run_settings s;
+        if (through_a_pipe)
+            s.stdin_data = read_file(ogg);
+        else
+            s.stdin_path = ogg;
+        const run_result r = play({"-p", "-"}, s);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(" Decoding: -\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Done decoding all input files."), std::string::npos) << r.err;
+        expect_played(captured(), host_bytes(expected.samples), through_a_pipe ? "pipe" : "file");
+    }
 }
 
 TEST_F(playback_e2e_test, play_to_stdout_plays_and_shows_only_the_played_line)

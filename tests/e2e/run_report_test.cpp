@@ -81,6 +81,50 @@ TEST_P(damaged_file, is_reported_and_fails_the_run_and_its_wav_stays_whole)
     }
 }
 
+// The same file read from standard input, a file there (quillo -o - <
+// song.ogg) or a pipe (cat song.ogg | quillo -o -), is damaged just the
+// same: its holes and a cut end are counted as when it is named (only the
+// audio missing cannot be told without its length), and the run fails.
+TEST_P(damaged_file, read_from_standard_input_is_reported_and_fails_the_run)
+{
+    const damage_case& c = GetParam();
+    temp_dir dir;
+    const std::string ogg = dir.file("song.ogg");
+    ASSERT_TRUE(make_fixture(ogg, {"--seconds", "20", "--signal", "noise"}));
+    write_file(ogg, c.damage(read_file(ogg)));
+    const run_result named = run_quillo({"-o", ogg});
+    const std::string named_warning = " Warning: " + ogg + " is damaged: ";
+    const size_t named_at = named.err.find(named_warning);
+    ASSERT_NE(named_at, std::string::npos) << named.err;
+    const std::string named_says = named.err.substr(named_at + named_warning.size());
+
+    for (const bool through_a_pipe : {false, true}) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(through_a_pipe ? "a pipe" : "a file") + " on standard input, -j " + jobs);
+            run_settings s;
+            if (through_a_pipe)
+                s.stdin_data = read_file(ogg);
+            else
+                s.stdin_path = ogg;
+            const run_result r = run_quillo({"-j", jobs, "-o", "-"}, s);
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::string warning = "\n Warning: - is damaged: ";
+            const size_t at = r.err.find(warning);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            const size_t end = r.err.find(".\n", at);
+            ASSERT_NE(end, std::string::npos) << r.err;
+            const std::string says = r.err.substr(at + warning.size(), end - at - warning.size());
+            EXPECT_FALSE(says.empty()) << r.err;
+            EXPECT_EQ(named_says.compare(0, says.size(), says), 0) << "named: " << named_says << "\n" << r.err;
+            EXPECT_NE(r.err.find("\n 1 of 1 file failed: -\n"), std::string::npos) << r.err;
+            // A stream of unknown length: its header cannot state one.
+            const test_support::wav_file w = parse_wav(r.out);
+            EXPECT_TRUE(w.valid);
+            EXPECT_EQ(w.data.size() % 4, 0u);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(damage, damaged_file, testing::ValuesIn(damage_cases),
                          [](const testing::TestParamInfo<damage_case>& i) { return i.param.name; });
 
@@ -104,19 +148,19 @@ TEST_P(clean_file, is_never_called_damaged)
     const std::string ogg = dir.file("a.ogg");
     ASSERT_TRUE(make_fixture(ogg, c.fixture));
     run_settings s;
-    std::vector<std::string> args = {"-o"};
+    // Through a pipe, named as a device or as "-".
+    std::vector<std::string> inputs = {ogg};
     if (c.through_a_pipe) {
         s.stdin_data = read_file(ogg);
-        args.push_back("/dev/stdin");
-    } else {
-        args.push_back(ogg);
+        inputs = {"/dev/stdin", "-"};
     }
-    for (const char* jobs : {"1", "4"}) {
-        std::vector<std::string> a = {"-j", jobs};
-        a.insert(a.end(), args.begin(), args.end());
-        const run_result r = run_quillo(a, s);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    for (const std::string& input : inputs) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(input + " -j " + jobs);
+            const run_result r = run_quillo({"-j", jobs, "-o", input}, s);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -185,6 +229,37 @@ TEST(summary, names_the_files_that_failed)
     const run_result fine = run_quillo({dir.file("good.ogg")});
     EXPECT_EQ(fine.status, 0);
     EXPECT_EQ(fine.err.find("failed"), std::string::npos) << fine.err;
+}
+
+// Around the cut: nine and ten failed files are all named, and only from
+// the eleventh on does the summary say how many more there are.
+TEST(summary, names_up_to_ten_files_before_it_counts_the_rest)
+{
+    struct count_case {
+        int failed;
+        const char* after_the_names;  // what follows the last name shown
+    };
+    const count_case cases[] = {{9, ""}, {10, ""}, {11, " and 1 more"}};
+    temp_dir dir;
+    ASSERT_TRUE(make_fixture(dir.file("good.ogg"), {"--frames", "3000"}));
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failed) + " failed");
+        std::vector<std::string> args = {"-q", dir.file("good.ogg")};
+        std::string names;
+        for (int i = 0; i < c.failed; ++i) {
+            const std::string name = dir.file("bad" + std::to_string(i) + ".ogg");
+            write_file(name, "not Ogg at all");
+            args.push_back(name);
+            if (i < 10)
+                names += (i ? ", " : "") + name;
+        }
+        const run_result r = run_quillo(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string want = "\n " + std::to_string(c.failed) + " of " + std::to_string(c.failed + 1) +
+                                 " files failed: " + names + c.after_the_names + "\n";
+        ASSERT_GE(r.err.size(), want.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - want.size()), want);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Wildcard operands through the real program: every match of a quoted
 // pattern is decoded to a WAV file beside it, and an operand that matches
 // nothing makes the exit status 1 without stopping the others. A wildcard
-// finds files only, and hidden ones only when asked, as the shell does.
+// finds files only, and hidden ones only when asked, as the shell does; a
+// name or pattern that begins with a dash is one like any other.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -158,6 +159,42 @@ TEST_F(wildcard_folder_test, pattern_matching_only_folders_matches_nothing)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(" Could not find 's*': No such file or directory\n"), std::string::npos) << r.err;
     EXPECT_EQ(wavs_made(), std::vector<std::string>{"one.wav"});
+}
+
+// Names that begin with a dash, after "--": only a bare "-" is standard
+// input; any other operand is a name or a pattern like every other.
+TEST(dash_names, are_files_and_patterns_not_standard_input)
+{
+    temp_dir tmp;
+    for (const char* name : {"-a.ogg", "-b.ogg"})
+        ASSERT_TRUE(make_fixture(tmp.file(name), {"--frames", "3000", "--channels", "1"})) << name;
+    struct dash_case {
+        std::vector<std::string> operands;
+        std::vector<std::string> made;
+    };
+    const dash_case cases[] = {
+        {{"--", "-*.ogg"}, {"-a.wav", "-b.wav"}},
+        {{"--", "-?.ogg"}, {"-a.wav", "-b.wav"}},
+        {{"--", "-b.ogg"}, {"-b.wav"}},
+        {{"--", "-a*", "-b.ogg"}, {"-a.wav", "-b.wav"}},
+    };
+    run_settings in_tmp;
+    in_tmp.cwd = tmp.path;
+    for (const dash_case& c : cases) {
+        std::string what = "quillo";
+        for (const std::string& operand : c.operands)
+            what += " " + operand;
+        for (const char* name : {"-a.wav", "-b.wav"})
+            std::remove(tmp.file(name).c_str());
+        const run_result r = run_quillo(c.operands, in_tmp);
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        EXPECT_EQ(r.err.find("standard input"), std::string::npos) << what << "\n" << r.err;
+        std::vector<std::string> made;
+        for (const char* name : {"-a.wav", "-b.wav"})
+            if (parse_wav(read_file(tmp.file(name))).valid)
+                made.push_back(name);
+        EXPECT_EQ(made, c.made) << what;
+    }
 }
 
 }  // namespace

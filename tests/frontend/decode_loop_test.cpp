@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/decode_session.h"
+#include "decode/decode_session.h"
 #include "frontend/options.h"
 #include "samples/dither.h"
 #include "test_support.h"

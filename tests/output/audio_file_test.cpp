@@ -1,13 +1,16 @@
 // The WAV writer: header fields and size limits, the byte layout of every
 // format, the header rewrite at close, standard output, and writes that the
-// stream refuses.
+// stream refuses (nothing written after the refused one).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -351,6 +354,116 @@ TEST(audio_file_write, refused_writes_are_reported)
     EXPECT_EQ(f->data_length, 0u);
     audio_file_close(f, "/dev/full");
 }
+
+// A stream that refuses one write part way and would take every write after
+// it, as a disk that fills and then has room again, or a write that timed
+// out, would: the bytes it took, in memory. Its first write waits until the
+// test has queued the writes behind it.
+struct refusing_sink {
+    size_t refuse_at = 0;    // the refused write stops after this many bytes in all
+    std::string bytes;       // what the stream took
+    int writes = 0;          // writes made to it
+    int refused_write = 0;   // which of them was refused (from 1); 0 while none was
+    std::mutex lock;
+    std::condition_variable changed;
+    bool first_may_go = false;  // the test has queued what it wants behind the first write
+};
+
+ssize_t refusing_sink_write(void* cookie, const char* data, size_t size)
+{
+    refusing_sink* sink = static_cast<refusing_sink*>(cookie);
+    {
+        std::unique_lock<std::mutex> guard(sink->lock);
+        sink->changed.wait(guard, [sink] { return sink->first_may_go; });
+    }
+    ++sink->writes;
+    if (sink->refused_write == 0 && sink->bytes.size() + size > sink->refuse_at) {
+        const size_t taken = sink->refuse_at - sink->bytes.size();
+        sink->bytes.append(data, taken);
+        sink->refused_write = sink->writes;
+        errno = ENOSPC;
+        return static_cast<ssize_t>(taken);  // short: the stream's error
+    }
+    sink->bytes.append(data, size);
+    return static_cast<ssize_t>(size);
+}
+
+struct refusal_case {
+    const char* name;
+    size_t refuse_at;   // the byte of the output where the stream stops taking bytes
+    int refused_write;  // the write that is refused: the piece it falls in
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+// Where the refusal falls: within the first piece, with three behind it;
+// within the second, on an odd byte, part of a sample taken; at the very
+// start of the second, which takes nothing.
+const refusal_case refusal_cases[] = {
+    {"within_the_first_write", 5000, 1},
+    {"within_the_second_write", audio_file_write_size + 12345, 2},
+    {"at_the_start_of_the_second_write", audio_file_write_size, 2},
+};
+
+class refusal_table : public testing::TestWithParam<refusal_case> {};
+
+// After a write that the stream refuses, nothing more is written: the
+// pieces waiting behind it are dropped, so the stream holds exactly the
+// output up to where it stopped taking bytes, and the file's lengths count
+// the whole samples of that.
+TEST_P(refusal_table, nothing_follows_a_refused_write)
+{
+    const refusal_case& c = GetParam();
+    refusing_sink sink;
+    sink.refuse_at = c.refuse_at;
+    FILE* stream = fopencookie(&sink, "w", {nullptr, refusing_sink_write, nullptr, nullptr});
+    ASSERT_NE(stream, nullptr);
+    std::setvbuf(stream, nullptr, _IONBF, 0);  // one write of the stream per piece, as for a named file
+    // Headerless, so that every byte on the stream is a sample; the stream
+    // is put in before anything is written.
+    audio_file* f = audio_file_open(nullptr, 44100, 2, 2, 0, 0);
+    ASSERT_NE(f, nullptr);
+    f->stream = stream;
+
+    // Blocks of 4096 stereo frames, 16 KiB each: a piece every 64 blocks.
+    constexpr size_t block_samples = 4096 * 2;
+    constexpr size_t blocks_a_piece = audio_file_write_size / (block_samples * 2);
+    ASSERT_EQ(audio_file_write_size % (block_samples * 2), 0u);
+    std::string output;
+    std::vector<int16_t> block(block_samples);
+    size_t blocks = 0;
+    bool refused = false;
+    for (uint32_t n = 0; blocks < 20 * blocks_a_piece && !refused; ++blocks) {
+        for (int16_t& v : block) {
+            v = static_cast<int16_t>(n * 7 + (n >> 16));
+            output += static_cast<char>(v & 0xff);
+            output += static_cast<char>((v >> 8) & 0xff);
+            ++n;
+        }
+        refused = audio_file_write(f, block.data(), block_samples) == 0;
+        // Four pieces handed over: the first being written, three waiting.
+        if (blocks + 1 == 4 * blocks_a_piece) {
+            std::lock_guard<std::mutex> guard(sink.lock);
+            sink.first_may_go = true;
+            sink.changed.notify_all();
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(f->write_failed);
+    const uint64_t whole_samples = c.refuse_at - c.refuse_at % 2;
+    EXPECT_EQ(f->written_length, whole_samples);
+    EXPECT_EQ(f->data_length, whole_samples);
+    audio_file_close(f, nullptr);
+    std::fclose(stream);
+
+    EXPECT_EQ(sink.refused_write, c.refused_write);
+    EXPECT_EQ(sink.writes, c.refused_write) << "writes after the refused one";
+    ASSERT_EQ(sink.bytes.size(), c.refuse_at);
+    EXPECT_TRUE(sink.bytes == output.substr(0, c.refuse_at)) << "not the start of the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(points, refusal_table, testing::ValuesIn(refusal_cases),
+                         [](const testing::TestParamInfo<refusal_case>& i) { return i.param.name; });
 
 // Where standard output goes for a case.
 enum class stdout_target { pipe, file, appended_file };

@@ -149,11 +149,20 @@ run_result run_program(const std::vector<std::string>& argv, const run_settings&
         ADD_FAILURE() << "could not make standard output";
         return result;
     }
+    // A file given as standard input takes the pipe's place.
+    int in_read = in_pipe[0];
+    if (!settings.stdin_path.empty()) {
+        close(in_pipe[0]);
+        in_read = open(settings.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in_read < 0)
+            ADD_FAILURE() << "cannot open " << settings.stdin_path << ": " << std::strerror(errno);
+    }
     child_plan plan;
     plan_child(&plan, argv, settings);
     const pid_t pid =
-        spawn(plan, settings, {in_pipe[0], out_pipe[1], err_pipe[1], in_pipe[1], out_pipe[0], err_pipe[0]});
-    close(in_pipe[0]);
+        spawn(plan, settings, {in_read, out_pipe[1], err_pipe[1], in_pipe[1], out_pipe[0], err_pipe[0]});
+    if (in_read >= 0)
+        close(in_read);
     close(out_pipe[1]);
     close(err_pipe[1]);
 

@@ -34,7 +34,8 @@ struct run_settings {
     std::string cwd;                     // working folder; empty: the test's own
     std::vector<std::string> env;        // "NAME=value" entries added to the environment
     std::vector<std::string> unset_env;  // names removed from the environment
-    std::string stdin_data;              // bytes fed to standard input
+    std::string stdin_data;              // bytes fed to standard input (through a pipe)
+    std::string stdin_path;              // a file opened as standard input instead (as "< file" does)
     bool close_stdout_after = false;     // close the read end of stdout after stdout_limit bytes
     size_t stdout_limit = 0;
     int timeout_seconds = 120;

@@ -40,6 +40,10 @@ const char usage_text[] =
     "  --floor0 ORDER     write this link as a floor-0 stream of ORDER (1..255) LSP\n"
     "                     values per channel and packet, made here, not encoded: known\n"
     "                     curves over pseudo-random residues (rate up to 65535 Hz)\n"
+    "  --header-page-packets N\n"
+    "                     put the first N audio packets on the page that ends the setup\n"
+    "                     header, which begins on the page before (default 0: the audio\n"
+    "                     starts on a page of its own)\n"
     "  --link             ends this logical stream; the options after it describe the\n"
     "                     next chained stream (starting again from the defaults)\n";
 
@@ -63,6 +67,7 @@ struct link_settings {
     long long serial = -1;                    // stream serial; negative: 1000 + index
     long long page_packets = 0;               // audio packets per page; 0: as libogg fills them
     int floor0_order = 0;                     // > 0: a floor-0 stream of this order, made here
+    long long header_page_packets = 0;        // audio packets on the setup header's last page
 };
 
 // Generator state of one link's signal, running on from block to block.
@@ -211,6 +216,10 @@ bool parse_links(int argc, char** argv, std::vector<link_settings>& links)
             if (!parse_integer(value, n) || n < 1 || n > 255)
                 return bad("expected an order of 1..255");
             link.floor0_order = static_cast<int>(n);
+        } else if (opt == "--header-page-packets") {
+            if (!parse_integer(value, n) || n < 0 || n > 100)
+                return bad("expected 0..100");
+            link.header_page_packets = n;
         } else if (opt == "--serial") {
             if (!parse_integer(value, n) || n < INT32_MIN || n > UINT32_MAX)
                 return bad("expected a 32-bit serial number");
@@ -297,6 +306,59 @@ bool write_page(FILE* out, const ogg_page& page)
                static_cast<size_t>(page.body_len);
 }
 
+// Writes the page that holds the comment and setup headers and the first
+// audio packets as two, the way some encoders lay them out: the first ends
+// inside the setup header, the second goes on with the rest of it and holds
+// the audio. Both get libogg's checksum; the second, the page's granule
+// position and the next sequence number.
+bool write_split_header_page(FILE* out, const ogg_page& page)
+{
+    const unsigned char* header = page.header;
+    const int segments = header[26];
+    const unsigned char* lacing = header + 27;
+    // The setup header is the second packet: its lacing values follow the
+    // first value under 255.
+    int setup_begin = 0;
+    while (setup_begin < segments && lacing[setup_begin] == 255)
+        ++setup_begin;
+    ++setup_begin;
+    int setup_end = setup_begin;
+    while (setup_end < segments && lacing[setup_end] == 255)
+        ++setup_end;
+    if (setup_end >= segments || setup_end - setup_begin < 2)
+        return write_page(out, page);  // too short to split: one page
+    const int split = setup_begin + (setup_end - setup_begin) / 2;
+    long first_body = 0;
+    for (int i = 0; i < split; ++i)
+        first_body += lacing[i];
+
+    auto build = [&](std::vector<unsigned char>& bytes, int from, int to, long body_from, long body_size,
+                     unsigned char flags, int64_t granule, uint32_t sequence, ogg_page* made) {
+        bytes.assign(header, header + 27);
+        bytes[5] = flags;
+        for (int b = 0; b < 8; ++b)
+            bytes[6 + b] = static_cast<unsigned char>(static_cast<uint64_t>(granule) >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            bytes[18 + b] = static_cast<unsigned char>(sequence >> (8 * b));
+        bytes[26] = static_cast<unsigned char>(to - from);
+        bytes.insert(bytes.end(), lacing + from, lacing + to);
+        const size_t header_size = bytes.size();
+        bytes.insert(bytes.end(), page.body + body_from, page.body + body_from + body_size);
+        made->header = bytes.data();
+        made->header_len = static_cast<long>(header_size);
+        made->body = bytes.data() + header_size;
+        made->body_len = body_size;
+        ogg_page_checksum_set(made);
+    };
+    const uint32_t sequence = static_cast<uint32_t>(ogg_page_pageno(&page));
+    std::vector<unsigned char> a, b;
+    ogg_page first{}, second{};
+    build(a, 0, split, 0, first_body, header[5], 0, sequence, &first);
+    build(b, split, segments, first_body, page.body_len - first_body, static_cast<unsigned char>(header[5] | 1),
+          ogg_page_granulepos(&page), sequence + 1, &second);
+    return write_page(out, first) && write_page(out, second);
+}
+
 // Adds a comment of any bytes (NULs included, which vorbis_comment_add would
 // cut short), growing the record's arrays the way the library does.
 void add_comment_bytes(vorbis_comment& vc, const std::string& text)
@@ -354,9 +416,17 @@ bool encode_link(FILE* out, const link_settings& link, int index)
     ogg_stream_packetin(&os, &header);
     ogg_stream_packetin(&os, &header_comments);
     ogg_stream_packetin(&os, &header_codebooks);
-    // The audio starts on a page of its own, as the format asks.
-    while (ok && ogg_stream_flush(&os, &page) != 0)
-        ok = write_page(out, page);
+    const long long on_header_page = link.header_page_packets;
+    if (on_header_page == 0) {
+        // The audio starts on a page of its own, as the format asks.
+        while (ok && ogg_stream_flush(&os, &page) != 0)
+            ok = write_page(out, page);
+    } else {
+        // The identification header's page (libogg gives it a page of its
+        // own); the other headers wait for the first audio packets.
+        if (ogg_stream_flush(&os, &page) != 0)
+            ok = write_page(out, page);
+    }
 
     signal_state state;
     state.link = &link;
@@ -386,9 +456,23 @@ bool encode_link(FILE* out, const link_settings& link, int index)
                 // the decoder library when it is the first of a chained file.
                 const bool page_full =
                     link.page_packets > 0 && (packet.packetno - 3) % link.page_packets == link.page_packets - 1;
-                int (*next_page)(ogg_stream_state*, ogg_page*) =
-                    packet.packetno == 3 || page_full ? ogg_stream_flush : ogg_stream_pageout;
-                while (ok && next_page(&os, &page) != 0) {
+                // With audio on the setup header's page, nothing goes out
+                // before that page is complete, and it goes out whole.
+                const long long first_audio_end = on_header_page > 0 ? 2 + on_header_page : 3;
+                if (packet.packetno < first_audio_end && !packet.e_o_s)
+                    continue;
+                const bool header_page_ends =
+                    on_header_page > 0 && packet.packetno <= first_audio_end;
+                const int fill = header_page_ends ? 65025 : 4096;
+                const bool flush = packet.packetno == first_audio_end || page_full || header_page_ends;
+                while (ok && (flush ? ogg_stream_flush_fill(&os, &page, fill)
+                                    : ogg_stream_pageout(&os, &page)) != 0) {
+                    if (header_page_ends) {
+                        ok = write_split_header_page(out, page);
+                        // The page made by hand takes a sequence number.
+                        ++os.pageno;
+                        continue;
+                    }
                     ok = write_page(out, page);
                     if (ogg_page_eos(&page))
                         eos = true;

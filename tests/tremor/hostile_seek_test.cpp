@@ -4,8 +4,8 @@
 // loops for ever; and seek-then-crash, where it takes in a page whose bytes
 // later reads had overwritten, says the decoder is at frame 91,328 of 4,096,
 // and the reads after it write outside libogg's buffer. Each seek here runs
-// on a stack filled with 0xFF (tremor_dump.c's --seek). The files are read
-// in place from the shared fixtures, and the tests are skipped without them.
+// on a stack filled with 0xFF (tremor_dump.c's --seek). The files are small
+// and committed (tests/fixtures/hostile/), so these tests run everywhere.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -18,7 +18,7 @@ using namespace test_support;
 
 namespace {
 
-const std::string hostile = QUILLO_SOURCE_DIR "/../shared/fixtures/hostile/";
+const std::string hostile = QUILLO_SOURCE_DIR "/tests/fixtures/hostile/";
 
 // One seek of a --seek line: "page 783: -136 tell -1 read ...".
 struct seek_result {
@@ -63,9 +63,8 @@ protected:
     std::vector<seek_run> run_seeks(const std::string& name)
     {
         const std::string path = hostile + name;
-        if (!file_exists(path))
-            return {};
         std::vector<seek_run> runs;
+        EXPECT_TRUE(file_exists(path)) << path;
         for (const char* simd : {"", "sse2", "portable"}) {
             run_settings settings;
             settings.timeout_seconds = 20;
@@ -106,12 +105,8 @@ void expect_sane(const std::string& name, const seek_run& run)
 
 TEST_F(tremor_hostile_seeks, a_packet_never_filled_is_not_read_so_every_seek_ends)
 {
-    int files = 0;
     for (const char* name : {"seek-uninit-1.ogg", "seek-uninit-2.ogg"}) {
         const std::vector<seek_run> runs = run_seeks(name);
-        if (runs.empty())
-            continue;
-        ++files;
         for (const seek_run& run : runs)
             expect_sane(name, run);
         // Where Tremor read the unfilled packet, the seek now fails; the
@@ -123,15 +118,11 @@ TEST_F(tremor_hostile_seeks, a_packet_never_filled_is_not_read_so_every_seek_end
         for (size_t i = 1; i < runs.size(); ++i)
             EXPECT_EQ(runs[i].seeks.size(), runs[0].seeks.size()) << name;
     }
-    if (files == 0)
-        GTEST_SKIP() << hostile << "seek-uninit-*.ogg are not here";
 }
 
 TEST_F(tremor_hostile_seeks, a_page_overwritten_after_reading_is_not_taken_in)
 {
     const std::vector<seek_run> runs = run_seeks("seek-then-crash.ogg");
-    if (runs.empty())
-        GTEST_SKIP() << hostile << "seek-then-crash.ogg is not here";
     for (const seek_run& run : runs) {
         expect_sane("seek-then-crash.ogg", run);
         // A third of the way is frame 1365, which Tremor "reached" at

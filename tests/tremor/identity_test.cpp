@@ -33,7 +33,8 @@ struct fixture_case {
 };
 
 // Channel counts 1-8 and beyond, rates 8-96 kHz, the whole quality range,
-// clipping, short blocks only, chained links and silence.
+// clipping, short blocks only, chained links, silence, and audio on the
+// setup header's page.
 const std::vector<fixture_case> fixture_table = {
     {"mono_8k_q-0.1_noise", {"--channels", "1", "--rate", "8000", "--quality", "-0.1", "--signal", "noise", "--seconds", "2"}, false},
     {"stereo_44k_q0.4_noise", {"--channels", "2", "--rate", "44100", "--quality", "0.4", "--signal", "noise", "--seconds", "3"}, false},
@@ -58,11 +59,27 @@ const std::vector<fixture_case> fixture_table = {
     {"chained_same_format", {"--channels", "2", "--signal", "sweep", "--seconds", "1",
                              "--link", "--channels", "2", "--signal", "noise", "--quality", "-0.1", "--seconds", "1"}, false},
     {"floor0_order16_stereo", {"--floor0", "16", "--channels", "2", "--seconds", "1"}, false, true},
+    {"header_page_audio_stereo", {"--channels", "2", "--signal", "noise", "--seconds", "1.5", "--header-page-packets", "7"}, false},
+    {"header_page_audio_mono_22k", {"--channels", "1", "--rate", "22050", "--signal", "sweep", "--seconds", "1", "--header-page-packets", "1"}, false},
+    {"header_page_audio_chained", {"--channels", "2", "--signal", "tone", "--seconds", "1", "--header-page-packets", "3",
+                                   "--link", "--channels", "2", "--signal", "noise", "--seconds", "1"}, false},
 };
+
+// Whether audio packets follow the setup header on its page. Our Tremor
+// decodes them where Debian's loses them, so such a file is held to the
+// low-level reference decoder alone (which decodes them too).
+bool audio_on_setup_page(const std::string& path)
+{
+    const std::string bytes = read_file(path);
+    size_t after_headers = 0, after_first_audio = 0;
+    return ogg_first_packets(bytes, 3, &after_headers).size() == 3 &&
+           ogg_first_packets(bytes, 4, &after_first_audio).size() == 4 && after_first_audio == after_headers;
+}
 
 // The fixtures the damaged variants are made from.
 const char* const damage_bases[] = {"stereo_44k_q0.4_noise", "6ch_96k_q0.5_sweep", "chained_3_links",
-                                    "short_blocks_stereo_square", "mono_8k_q-0.1_noise"};
+                                    "short_blocks_stereo_square", "mono_8k_q-0.1_noise",
+                                    "header_page_audio_stereo"};
 
 // The SIMD paths of our build: the automatic choice, then each one forced.
 const char* const simd_paths[] = {"", "sse2", "portable"};
@@ -151,17 +168,24 @@ fixture_set& fixtures()
 }
 
 // The summary lines of a dump program's run, by file.
-// The shared fixtures made to harm, which tests read in place when they are
-// there.
+// The files made to harm: the committed ones, and the shared ones they were
+// cut from where those are there.
 std::vector<std::string> hostile_files()
 {
     std::vector<std::string> files;
-    for (const char* name : {"no-frames-damaged.ogg", "no-frames-headers-only.ogg", "no-frames-two-links.ogg",
-                             "seek-then-crash.ogg", "seek-uninit-1.ogg", "seek-uninit-2.ogg"}) {
-        const std::string path = QUILLO_SOURCE_DIR "/../shared/fixtures/hostile/" + std::string(name);
-        if (file_exists(path))
-            files.push_back(path);
+    for (const char* folder : {QUILLO_SOURCE_DIR "/tests/fixtures/hostile/",
+                               QUILLO_SOURCE_DIR "/../shared/fixtures/hostile/"}) {
+        for (const char* name : {"no-frames-damaged.ogg", "no-frames-headers-only.ogg", "no-frames-two-links.ogg",
+                                 "seek-then-crash.ogg", "seek-uninit-1.ogg", "seek-uninit-2.ogg"}) {
+            const std::string path = folder + std::string(name);
+            if (file_exists(path))
+                files.push_back(path);
+        }
     }
+    // Besides: a real file with audio on its setup header's page.
+    const std::string start = QUILLO_SOURCE_DIR "/../shared/fixtures/start/crash01.ogg";
+    if (file_exists(start))
+        files.push_back(start);
     return files;
 }
 
@@ -178,7 +202,8 @@ std::map<std::string, std::string> run_dump(const std::string& program, const st
         argv.push_back(f);
     run_settings settings;
     settings.timeout_seconds = 600;
-    // Tremor's own leaks in ov_open on damaged files, in the sanitizer build.
+    // The system's Tremor's own leaks in ov_open on damaged files, in the
+    // sanitizer build (ours is matched by nothing there).
     settings.env = {"LSAN_OPTIONS=suppressions=" QUILLO_SOURCE_DIR "/tests/support/tremor_leaks.supp"};
     if (simd.empty())
         settings.unset_env = {"QUILLO_TREMOR_SIMD", "QUILLO_SIMD"};
@@ -222,6 +247,8 @@ TEST_P(tremor_identity, every_file_decodes_to_the_system_librarys_bytes)
     ASSERT_EQ(theirs.size(), fixtures().files.size());
     int different = 0;
     for (const std::string& f : fixtures().files) {
+        if (audio_on_setup_page(f))
+            continue;  // ours departs from Debian's here; see the 32-bit read's test
         const auto a = theirs.find(f);
         const auto b = ours.find(f);
         ASSERT_NE(a, theirs.end()) << f;
@@ -261,6 +288,8 @@ TEST_P(tremor_identity, seeking_gives_the_system_librarys_positions_and_bytes)
     ASSERT_EQ(theirs->size(), fixtures().files.size());
     int different = 0;
     for (const std::string& f : fixtures().files) {
+        if (audio_on_setup_page(f))
+            continue;  // ours departs from Debian's here; the pool's tests hold its seeks to its reads
         const auto a = theirs->find(f);
         const auto b = ours.find(f);
         ASSERT_NE(a, theirs->end()) << f;
@@ -277,7 +306,7 @@ TEST_P(tremor_identity, seeking_gives_the_system_librarys_positions_and_bytes)
 // the same files: the system library's low-level interface, without
 // vorbisfile (tremor_lowlevel.c, which does what vorbisfile does besides on
 // purpose). Every value, hole and link change must agree on every file our
-// Tremor opens, and on the shared hostile files where they are there; and at
+// Tremor opens, and on the hostile files; and at
 // each step the read agrees with ov_read (the same frames, links and
 // returns, and the values packed are ov_read's bytes), which tremor_dump.c's
 // --fixed checks as it goes.
@@ -319,6 +348,40 @@ INSTANTIATE_TEST_SUITE_P(simd, tremor_identity, ::testing::ValuesIn(simd_paths),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(*info.param ? info.param : "automatic");
                          });
+
+// Where audio packets share the setup header's page, ours gives every frame
+// the file states, with the reference decoder's values (the test above),
+// and Debian's does not: the files of the table that have such a page are
+// the departure they are meant to be.
+TEST(tremor_header_page, ours_decodes_the_audio_on_the_setup_headers_page_and_debians_loses_it)
+{
+    if (std::string(QUILLO_TREMOR_KIND) != "own")
+        GTEST_SKIP() << "Quillo's own Tremor is not built here (the system's library is linked)";
+    const auto ours = run_dump(QUILLO_DUMP_OURS, "", nullptr);
+    const auto& theirs = system_lines();
+    int seen = 0;
+    for (const fixture_case& c : fixture_table) {
+        const std::string path = fixtures().dir.file(std::string(c.name) + ".ogg");
+        if (!audio_on_setup_page(path))
+            continue;
+        ++seen;
+        // "... [C ch R Hz FRAMES] ... bytes B ...": the first link's frames.
+        const std::string& line = ours.at(path);
+        const size_t hz = line.find(" Hz ");
+        ASSERT_NE(hz, std::string::npos) << line;
+        const long long stated = std::stoll(line.substr(hz + 4));
+        const int channels = std::stoi(line.substr(line.find('[') + 1));
+        const long long stated_bytes = stated * channels * 2;
+        const auto bytes_of = [](const std::string& l) { return std::stoll(l.substr(l.find(" bytes ") + 7)); };
+        if (c.name == std::string("header_page_audio_chained")) {
+            EXPECT_GT(bytes_of(line), bytes_of(theirs.at(path))) << path;
+            continue;
+        }
+        EXPECT_EQ(bytes_of(line), stated_bytes) << path << ": " << line;
+        EXPECT_LT(bytes_of(theirs.at(path)), stated_bytes) << path << ": " << theirs.at(path);
+    }
+    EXPECT_EQ(seen, 3);
+}
 
 // The table means what it says: a fixture meant to hold short blocks only
 // does, and the others decode to audio at all.

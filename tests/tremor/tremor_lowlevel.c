@@ -13,7 +13,11 @@
      with a Vorbis identification header); its three headers come first;
    - the first link's audio starts on the page after the one its setup
      header ends on, read with the stream state reset there: vorbisfile
-     opens by seeking to that page (ov_raw_seek), and that seek's scan for
+     opens by seeking to that page (ov_raw_seek). Our Tremor departs from
+     Debian's here on purpose: where audio packets follow the setup header
+     on its page, it starts on that page, and so does this reference (the
+     stream state goes on from the headers: every packet after them is
+     decoded; tremor_dump of Debian's library loses them). That seek's scan for
      the first granule position leaves out, of the packets up to and with
      the first that carries one, each that is not audio
      (vorbis_packet_blocksize fails), and in a file of several links (its
@@ -232,8 +236,10 @@ static void decode_file(const char* path, FILE* raw)
     } else {
         links = 1;
         /* vorbisfile opens by seeking to the page after the setup header's:
-           the stream state starts again there. */
-        ogg_stream_reset_serialno(&os, os.serialno);
+           the stream state starts again there; unless audio follows the
+           header on its page, where ours starts (see above). */
+        if (os.lacing_returned >= os.lacing_fill)
+            ogg_stream_reset_serialno(&os, os.serialno);
     }
 
     /* ov_raw_seek's scan at the open (see above): on while it looks for

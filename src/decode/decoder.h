@@ -55,6 +55,33 @@ decoder_ptr decoder_open_file(const char* path, open_kind kind, file_stamp* stam
 // A decoder on a source read through callbacks (bytes in memory, a stream).
 decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, decoder_error* error);
 
+// What a seekable input's first pages show of its start that Tremor does not
+// say: Tremor opens at the first audio page it finds and counts the stream
+// from there, so pages lost between the headers and the audio, or a file
+// that ends with its headers, read as a shorter stream.
+struct stream_start {
+    bool pages_missing = false;  // the page after the headers' last page does not follow it in sequence
+    bool ends_after_headers = false;  // no page follows the headers' last page, and that one carries no
+                                      // end mark: the file was cut there
+    long long frames_skipped = 0;     // frames of the stated length before the first one Tremor reads
+                                      // (its position at the open)
+    long long frames_lost_before = 0; // with pages missing: the frames before the first page found, which
+                                      // the stated length leaves out (the stream's start position there)
+};
+
+// Looks at the first pages of the decoder's input again (read through its
+// callbacks; the read position is put back). All false for an input that
+// cannot seek.
+stream_start decoder_stream_start(OggVorbis_File* vf);
+
+// Frames by which a clean file's stated length may exceed what its decode
+// gives, at the end of the stream only: the last granule position may lie
+// beyond the last packet's frames (some encoders leave it so), by less than
+// one of the stream's own largest blocks. The largest block size of the
+// links the output takes (those in the first one's shape); 0 when the input
+// states no length.
+long long stated_length_leeway(OggVorbis_File* vf);
+
 // One read result of a decoder: the frames of one packet, as ov_read gives
 // them (16-bit, interleaved) or as Tremor decoded them (32-bit, channel
 // after channel).
@@ -72,7 +99,8 @@ struct decoded_block {
                                        // channel count, else 0 (such frames are never used)
     bool whole_packet = true;          // the read took every frame its packet gave
     bool ended_whole = true;           // at the end (result 0): the stream's last page carried its
-                                       // end mark; false when the data just stopped (a cut file)
+                                       // end mark and no part of a page was left after it; false when
+                                       // the data just stopped (a cut file)
 };
 
 // Bytes of one value on a grid: 2 for ov_read's, 4 for Tremor's own.

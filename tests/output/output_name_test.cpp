@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "frontend/decode_loop.h"
+#include "output/output_name.h"
 
 namespace {
 

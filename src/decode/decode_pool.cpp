@@ -1,9 +1,13 @@
-#include "frontend/decode_pool.h"
+#include "decode/decode_pool.h"
 
+#include "decode/check.h"
+#include "platform/file_seek.h"
 #include "platform/large_memory.h"
 
 #include <algorithm>
-#include <cassert>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,7 +29,12 @@ constexpr decode_pool_limits default_limits = {
     2,                   // overlap_blocks
     4,                   // files_ahead
     4,                   // segments_per_thread
+    2000,                // stop_wait_ms
 };
+
+// How often the writer looks at the run's stop request while it waits for
+// the workers: a signal handler cannot wake it.
+constexpr auto stop_poll = std::chrono::milliseconds(20);
 
 // Segments of one file at most.
 constexpr int64_t max_segments = 65536;
@@ -60,7 +69,7 @@ namespace {
 // Grows r to bytes.
 void budget_reserve(pool_budget& b, reservation& r, size_t bytes)
 {
-    assert(bytes >= r.bytes);
+    QUILLO_CHECK(bytes >= r.bytes);
     b.total += bytes - r.bytes;
     r.bytes = bytes;
     b.peak = std::max(b.peak, b.total);
@@ -70,7 +79,7 @@ void budget_reserve(pool_budget& b, reservation& r, size_t bytes)
 // Shrinks r to bytes.
 void budget_shrink(pool_budget& b, reservation& r, size_t bytes)
 {
-    assert(bytes <= r.bytes && b.total >= r.bytes - bytes);
+    QUILLO_CHECK(bytes <= r.bytes && b.total >= r.bytes - bytes);
     b.total -= r.bytes - bytes;
     r.bytes = bytes;
 }
@@ -166,6 +175,9 @@ struct file_job {
     const std::string* path = nullptr; // the input
     job_phase phase = job_phase::waiting;
     file_stamp stamp;                  // the contents the plan was made for
+    bool stamp_known = false;          // stamp is that of the file its worker opened
+    int64_t longest = 0;               // frames of the longest segment planned
+    std::atomic<bool> given_up{false}; // done with: its workers' reads fail (read without the lock)
     int first_channels = 0;            // channel count of the first stream
     long first_rate = 0;               // sample rate of the first stream
     reservation plan;                  // budget held while the plan is made
@@ -210,11 +222,136 @@ struct decode_pool {
     size_t writer_file = 0;                   // the file being written
     size_t next_job = 0;                      // the next list index to make a job for
     bool stopping = false;                    // the pool is being stopped
+    std::condition_variable exited;           // the deleter: a worker has left
+    size_t workers_out = 0;                   // workers that have left
+    decode_pool_setup setup;                  // the run's stop request, the tests' seams
+    std::atomic<bool> stop_now{false};        // stopping, for the workers' reads (without the lock)
+    std::atomic<size_t> allocations{0};       // worker allocations so far, for failing_allocation
 };
 
 namespace {
 
 using lock_t = std::unique_lock<std::mutex>;
+
+bool run_stop_requested(const decode_pool& p) { return p.setup.stop_requested && p.setup.stop_requested(); }
+
+// Every place a worker allocates passes here first: the tests' seam that
+// makes one of them fail.
+void allocation_seam(decode_pool& p)
+{
+    if (p.setup.failing_allocation != 0 && ++p.allocations == p.setup.failing_allocation)
+        throw std::bad_alloc();
+}
+
+// A worker's input as its decoder reads it: the file as it was when the
+// worker opened it, and no longer than it was then. Every read fails once
+// the worker is to stop, so that Tremor returns from any loop that reads
+// (its search for the last page keeps reading a file cut short under it).
+struct worker_input {
+    FILE* file = nullptr;
+    file_stamp stamp;        // what was opened; stamp.size is the length the decoder sees
+    uint64_t position = 0;   // where the next read begins
+    decode_pool* pool = nullptr;
+    file_job* job = nullptr;
+    worker_input() = default;
+    worker_input(const worker_input&) = delete;
+    worker_input& operator=(const worker_input&) = delete;
+    ~worker_input()
+    {
+        if (file)
+            std::fclose(file);
+    }
+};
+
+bool worker_gives_up(const worker_input& in)
+{
+    return in.pool->stop_now.load() || in.job->given_up.load() || run_stop_requested(*in.pool);
+}
+
+size_t worker_read(void* out, size_t size, size_t count, void* source)
+{
+    worker_input& in = *static_cast<worker_input*>(source);
+    if (size == 0 || count == 0)
+        return 0;
+    if (worker_gives_up(in)) {
+        errno = EINTR;
+        return 0;
+    }
+    if (in.pool->setup.before_read && !in.pool->setup.before_read(*in.job->path, in.position))
+        return 0;
+    if (in.position >= in.stamp.size)
+        return 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>((in.stamp.size - in.position) / size, count));
+    if (want == 0)
+        return 0;
+    const size_t got = std::fread(out, size, want, in.file);
+    in.position += static_cast<uint64_t>(got) * size;
+    // Less than the file held when it was opened: it has been cut or cannot
+    // be read, and the worker's decode of it ends here.
+    if (got < want)
+        errno = EIO;
+    return got;
+}
+
+// Seeks do not fail for a stop: the reads that follow them do. Tremor's
+// ov_raw_seek frees a stream state it has not yet set up when its first seek
+// fails.
+int worker_seek(void* source, ogg_int64_t offset, int whence)
+{
+    worker_input& in = *static_cast<worker_input*>(source);
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = static_cast<int64_t>(in.position);
+    else if (whence == SEEK_END)
+        base = static_cast<int64_t>(in.stamp.size);
+    else if (whence != SEEK_SET)
+        return -1;
+    const int64_t to = base + offset;
+    if (to < 0 || file_seek(in.file, static_cast<uint64_t>(to)) != 0)
+        return -1;
+    in.position = static_cast<uint64_t>(to);
+    return 0;
+}
+
+int worker_close(void* source)
+{
+    delete static_cast<worker_input*>(source);
+    return 0;
+}
+
+long worker_tell(void* source) { return static_cast<long>(static_cast<worker_input*>(source)->position); }
+
+// Opens a job's file for a worker (without the lock): only a regular file.
+// Null when it cannot be opened or memory cannot be had.
+std::unique_ptr<worker_input> open_worker_input(decode_pool& p, file_job& job)
+{
+    std::unique_ptr<worker_input> in;
+    try {
+        allocation_seam(p);
+        in.reset(new worker_input);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    in->file = open_regular_file(job.path->c_str());
+    if (!in->file)
+        return nullptr;
+    in->stamp = file_stamp_of(in->file);
+    in->pool = &p;
+    in->job = &job;
+    return in;
+}
+
+// A decoder on an opened input, which it then owns; null when Tremor
+// refuses it.
+decoder_ptr open_worker_decoder(std::unique_ptr<worker_input> in)
+{
+    const ov_callbacks callbacks = {worker_read, worker_seek, worker_close, worker_tell};
+    decoder_error error = decoder_error::none;
+    decoder_ptr vf = decoder_open_callbacks(in.get(), callbacks, &error);
+    if (vf)
+        in.release();
+    return vf;
+}
 
 bool is_finished(segment_phase phase)
 {
@@ -254,8 +391,7 @@ bool segment_step_allowed(segment_phase from, segment_phase to)
 
 void set_phase(segment_state& s, segment_phase to)
 {
-    assert(segment_step_allowed(s.phase, to));
-    (void)segment_step_allowed;
+    QUILLO_CHECK(segment_step_allowed(s.phase, to));
     s.phase = to;
 }
 
@@ -278,8 +414,7 @@ bool job_step_allowed(job_phase from, job_phase to)
 
 void set_job_phase(file_job& job, job_phase to)
 {
-    assert(job_step_allowed(job.phase, to));
-    (void)job_step_allowed;
+    QUILLO_CHECK(job_step_allowed(job.phase, to));
     job.phase = to;
 }
 
@@ -326,11 +461,15 @@ void release_chunk(decode_pool& p, segment_state& s, sample_chunk* c)
         const size_t bytes = chunk_bytes(*c);
         s.held -= bytes;
         p.held_total -= bytes;
-        assert(s.reserved.bytes >= bytes);
+        QUILLO_CHECK(s.reserved.bytes >= bytes);
         budget_shrink(p.budget, s.reserved, s.reserved.bytes - std::min(bytes, s.reserved.bytes));
         (*it)->used = 0;
         (*it)->sealed = false;
-        p.free_chunks.push_back(std::move(*it));
+        try {
+            p.free_chunks.push_back(std::move(*it));
+        } catch (const std::bad_alloc&) {
+            // The chunk's record goes; its room in the slab is not used again.
+        }
         s.chunks.erase(it);
         budget_freed(p);
         if (p.room_waiting > 0)
@@ -352,6 +491,13 @@ void release_block(decode_pool& p, segment_state& s, const held_block& b)
 sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
 {
     const size_t room = chunk_room(channels, p.grid);
+    // The segment's list has room for the chunk before anything changes.
+    try {
+        allocation_seam(p);
+        s.chunks.reserve(s.chunks.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     std::unique_ptr<sample_chunk> c;
     for (auto it = p.free_chunks.begin(); it != p.free_chunks.end(); ++it) {
         if ((*it)->room >= room) {
@@ -423,11 +569,19 @@ void keep_only_held(decode_pool& p, segment_state& s)
         budget_shrink(p.budget, s.reserved, s.held);
 }
 
-void writer_wait(decode_pool& p, lock_t& lk)
+// Waits for news from the workers. False once the run's stop request has
+// come: the writer waits no more, whatever a worker is doing.
+bool writer_wait(decode_pool& p, lock_t& lk)
 {
+    if (run_stop_requested(p))
+        return false;
     p.writer_waiting = true;
-    p.ready.wait(lk);
+    if (p.setup.stop_requested)
+        p.ready.wait_for(lk, stop_poll);
+    else
+        p.ready.wait(lk);
     p.writer_waiting = false;
+    return !run_stop_requested(p);
 }
 
 // The most a segment can hold: its frames and a few blocks on either side
@@ -457,12 +611,15 @@ bool verify(const decode_pool& p)
     return sum == p.budget.total;
 }
 
-// In builds with assertions on, every change the writer or a worker makes
-// is followed by a look at the budget.
+// With QUILLO_EXPENSIVE_CHECKS, every change the writer or a worker makes
+// is followed by a walk over the budget's reservations.
 void check_budget(const decode_pool& p)
 {
-    assert(verify(p));
+#if QUILLO_EXPENSIVE_CHECKS
+    QUILLO_CHECK(verify(p));
+#else
     (void)p;
+#endif
 }
 
 // Gives back the blocks the writer is done with.
@@ -479,6 +636,7 @@ void cancel_job(decode_pool& p, file_job& job)
     if (job.phase == job_phase::done)
         return;
     set_job_phase(job, job_phase::done);
+    job.given_up = true;
     give_back_finished(p, job);
     for (const held_block& b : job.taken)
         release_block(p, *job.segments[job.current], b);
@@ -580,7 +738,8 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
     std::vector<int64_t> starts = {0};
     if (!alike || total <= 0 || job.first_channels <= 0 || total / 256 > bytes)
         return starts;
-    const int64_t longest = p.limits.segment_bytes / (job.first_channels * 2);
+    const int64_t longest =
+        p.limits.segment_bytes / (job.first_channels * static_cast<int64_t>(sample_bytes(p.grid)));
     const int64_t wanted = total / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
     const int64_t frames = std::min(longest, std::max(wanted, p.limits.min_segment_frames));
     if (frames < p.limits.min_segment_frames || total / frames < 2)
@@ -595,29 +754,62 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
     // Positions as the reads count them: in the first logical stream they
     // begin at its starting offset (see seek_counts_like_reads).
     const int64_t first_frame = vf->pcmlengths ? vf->pcmlengths[0] : 0;
-    const int64_t body_count = std::min<int64_t>(std::max<int64_t>(body / frames, 1), max_segments);
+    // As many segments as keep each within segment_bytes, however the
+    // stretch divides.
+    const int64_t body_count =
+        std::min<int64_t>(std::max<int64_t>({body / frames, (body + longest - 1) / longest, 1}), max_segments);
     for (int64_t k = 1; k < body_count; ++k)
         starts.push_back(first_frame + body * k / body_count);
-    const int64_t tail_count = std::min<int64_t>(tail / fine, max_segments);
+    const int64_t tail_count =
+        std::min<int64_t>(std::max(tail / fine, (tail + longest - 1) / longest), max_segments);
     for (int64_t k = 0; k < tail_count; ++k)
         starts.push_back(first_frame + body + tail * k / tail_count);
     return starts;
 }
 
+// The records of a split job's segments after the first, queued; false,
+// with nothing changed, when memory cannot be had for them.
+bool add_segments(decode_pool& p, file_job& job, size_t count)
+{
+    try {
+        allocation_seam(p);
+        job.segments.reserve(count);
+        while (job.segments.size() < count)
+            job.segments.push_back(std::make_unique<segment_state>());
+        for (size_t k = 1; k < count; ++k)
+            p.pending.insert({job.index, k});
+    } catch (const std::bad_alloc&) {
+        for (size_t k = 1; k < count; ++k)
+            p.pending.erase({job.index, k});
+        job.segments.resize(1);
+        return false;
+    }
+    return true;
+}
+
 // Plans the segments of a job whose first decoder is open; the plan's
-// reservation becomes the first segment's.
-void plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
+// reservation becomes the first segment's. False, with the plan's
+// reservation still held, when memory cannot be had for the plan.
+bool plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
 {
     const vorbis_info* first = ov_info(vf, 0);
     job.first_channels = first ? first->channels : 0;
     job.first_rate = first ? first->rate : 0;
-    const std::vector<int64_t> starts = segment_starts(p, job, vf);
+    std::vector<int64_t> starts;
+    try {
+        allocation_seam(p);
+        starts = segment_starts(p, job, vf);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (starts.size() >= 2 && !add_segments(p, job, starts.size()))
+        return false;
     budget_release(p.budget, job.plan);
     segment_state& s0 = *job.segments[0];
     if (starts.size() < 2) {
         set_job_phase(job, job_phase::whole);
         budget_reserve(p.budget, s0.reserved, static_cast<size_t>(p.limits.segment_bytes));
-        return;
+        return true;
     }
     set_job_phase(job, job_phase::split);
     const int64_t total = ov_pcm_total(vf, -1);
@@ -625,23 +817,22 @@ void plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
     for (size_t k = 0; k < starts.size(); ++k) {
         const int64_t from = starts[k];
         const int64_t to = k + 1 < starts.size() ? starts[k + 1] : -1;
-        if (k > 0) {
-            job.segments.push_back(std::make_unique<segment_state>());
-            p.pending.insert({job.index, k});
-        }
         segment_state& s = *job.segments[k];
         s.from = from;
         s.to = to;
         const int64_t begin = k == 0 ? first_frame : from;
         const int64_t end = to < 0 ? first_frame + total : to;
         s.estimate = segment_estimate(p, end - begin, job.first_channels);
+        job.longest = std::max(job.longest, end - begin);
         if (k == 0)
             budget_reserve(p.budget, s.reserved, s.estimate);
     }
     p.work.notify_all();
+    return true;
 }
 
-// Counts a block's samples into the chunk they were read into.
+// Counts a stored block's samples into the chunk they were read into. The
+// block is stored first: a store that fails for memory changes nothing.
 void keep(segment_state& s, held_block& b)
 {
     if (b.read.sample_count == 0)
@@ -657,10 +848,12 @@ void keep(segment_state& s, held_block& b)
 // alone to the end, and the segments after it are not needed.
 void decode_whole_from_here(decode_pool& p, file_job& job)
 {
-    set_job_phase(job, job_phase::whole);
     segment_state& s0 = *job.segments[0];
-    for (held_block& o : s0.overlap)
-        s0.blocks.push_back(o);
+    allocation_seam(p);
+    std::deque<held_block> all = s0.blocks;
+    all.insert(all.end(), s0.overlap.begin(), s0.overlap.end());
+    set_job_phase(job, job_phase::whole);
+    s0.blocks.swap(all);
     s0.overlap.clear();
     s0.to = -1;
     s0.end = -1;
@@ -686,8 +879,9 @@ void take_whole_result(decode_pool& p, segment_state& s, read_verdict verdict, h
         set_phase(s, segment_phase::at_end);
         return;
     }
-    keep(s, b);
+    allocation_seam(p);
     s.blocks.push_back(b);
+    keep(s, s.blocks.back());
     // Where the writer stops reading, decoding goes no further: a decoder
     // that failed to set up must not be read again.
     if (verdict == read_verdict::too_damaged || verdict == read_verdict::shape_changed)
@@ -716,9 +910,10 @@ void take_segment_result(decode_pool& p, segment_state& s, int64_t before, int64
         set_phase(s, segment_phase::failed);
         return;
     }
-    keep(s, b);
+    allocation_seam(p);
     if (s.phase == segment_phase::decoding) {
         s.blocks.push_back(b);
+        keep(s, s.blocks.back());
         if (s.to >= 0 && before <= s.to && s.to < after) {
             s.end = after;
             set_phase(s, segment_phase::overlapping);
@@ -728,6 +923,7 @@ void take_segment_result(decode_pool& p, segment_state& s, int64_t before, int64
         return;
     }
     s.overlap.push_back(b);
+    keep(s, s.overlap.back());
     if (static_cast<int>(s.overlap.size()) >= p.limits.overlap_blocks)
         set_phase(s, segment_phase::complete);
 }
@@ -739,12 +935,18 @@ void take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_
     segment_state& s = *job.segments[k];
     if (s.phase == segment_phase::failed)
         return;
-    if (k == 0 && job.phase == job_phase::split && b.read.result <= 0)
-        decode_whole_from_here(p, job);
-    if (k == 0 && job.phase == job_phase::whole)
-        take_whole_result(p, s, verdict, b);
-    else
-        take_segment_result(p, s, before, after, verdict, b);
+    try {
+        if (k == 0 && job.phase == job_phase::split && b.read.result <= 0)
+            decode_whole_from_here(p, job);
+        if (k == 0 && job.phase == job_phase::whole)
+            take_whole_result(p, s, verdict, b);
+        else
+            take_segment_result(p, s, before, after, verdict, b);
+    } catch (const std::bad_alloc&) {
+        // No memory to hold the block: the segment ends before it, and the
+        // writer decodes on from there itself.
+        set_phase(s, segment_phase::failed);
+    }
 }
 
 // Segment 0's task begins here: opens the file and plans its segments.
@@ -755,12 +957,21 @@ decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need
     set_job_phase(job, job_phase::opening);
     budget_reserve(p.budget, job.plan, need);
     lk.unlock();
-    file_stamp stamp;
-    decoder_error error = decoder_error::none;
-    decoder_ptr vf = decoder_open_file(job.path->c_str(), open_kind::regular_only, &stamp, &error);
+    std::unique_ptr<worker_input> in = open_worker_input(p, job);
     lk.lock();
-    job.stamp = stamp;
+    // The writer compares what it opened with this while Tremor still opens
+    // the file: a file changed in between is given up at once.
+    job.stamp = in ? in->stamp : file_stamp{};
+    job.stamp_known = true;
+    decoder_ptr vf;
+    if (in && job.phase != job_phase::done) {
+        lk.unlock();
+        vf = open_worker_decoder(std::move(in));
+        lk.lock();
+    }
     segment_state& s0 = *job.segments[0];
+    if (vf && job.phase != job_phase::done && !plan(p, job, vf.get()))
+        close_unlocked(lk, vf);
     if (!vf || job.phase == job_phase::done) {
         budget_release(p.budget, job.plan);
         if (job.phase != job_phase::done)
@@ -771,7 +982,6 @@ decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need
         close_unlocked(lk, vf);
         return nullptr;
     }
-    plan(p, job, vf.get());
     s0.start = ov_pcm_tell(vf.get());
     set_phase(s0, segment_phase::decoding);
     wake_writer(p);
@@ -858,16 +1068,24 @@ decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
     lk.unlock();
     bool ok = true;
     if (!vf) {
-        file_stamp stamp;
-        decoder_error error = decoder_error::none;
-        vf = decoder_open_file(job.path->c_str(), open_kind::regular_only, &stamp, &error);
-        ok = vf && file_stamp_same(stamp, job.stamp);
+        std::unique_ptr<worker_input> in = open_worker_input(p, job);
+        ok = in && file_stamp_same(in->stamp, job.stamp);
+        if (ok)
+            vf = open_worker_decoder(std::move(in));
+        ok = ok && vf;
     }
     int64_t start = 0;
     if (ok) {
-        std::vector<unsigned char> dropped(block_bytes(first_channels, p.grid));
-        start = start_after(vf.get(), first_channels, p.grid, from, dropped.data());
-        ok = start >= 0;
+        std::vector<unsigned char> dropped;
+        try {
+            allocation_seam(p);
+            dropped.resize(block_bytes(first_channels, p.grid));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (ok)
+            start = start_after(vf.get(), first_channels, p.grid, from, dropped.data());
+        ok = ok && start >= 0;
     }
     lk.lock();
     if (!ok || job.phase == job_phase::done || s.phase == segment_phase::failed) {
@@ -962,8 +1180,14 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
     seal_writing(p, s);
     if (job.phase != job_phase::done) {
         keep_only_held(p, s);
-        if (s.phase != segment_phase::failed && job.phase == job_phase::split)
-            job.idle.push_back(std::move(vf));
+        if (s.phase != segment_phase::failed && job.phase == job_phase::split) {
+            try {
+                allocation_seam(p);
+                job.idle.push_back(std::move(vf));
+            } catch (const std::bad_alloc&) {
+                // Closed below; the next segment opens its own.
+            }
+        }
     }
     wake_writer(p);
     p.work.notify_all();
@@ -980,6 +1204,22 @@ void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_r
     check_budget(p);
 }
 
+// A task left by an allocation that failed where none was looked for: its
+// segment ends, as after damage, and the writer decodes on from its blocks.
+void end_task_without_memory(decode_pool& p, file_job& job, size_t k)
+{
+    if (job.phase == job_phase::opening) {
+        budget_release(p.budget, job.plan);
+        set_job_phase(job, job_phase::unusable);
+    }
+    segment_state& s = *job.segments[k];
+    if (s.phase != segment_phase::failed)
+        set_phase(s, segment_phase::failed);
+    seal_writing(p, s);
+    if (job.phase != job_phase::done)
+        keep_only_held(p, s);
+}
+
 void worker_main(decode_pool* pool)
 {
     decode_pool& p = *pool;
@@ -990,11 +1230,32 @@ void worker_main(decode_pool* pool)
         while (!p.stopping && !next_task(p, &job, &k, &need))
             p.work.wait(lk);
         if (p.stopping)
-            return;
-        run_task(p, lk, job, k, need);
+            break;
+        try {
+            run_task(p, lk, job, k, need);
+        } catch (const std::bad_alloc&) {
+            if (!lk.owns_lock())
+                lk.lock();
+            end_task_without_memory(p, *job, k);
+            check_budget(p);
+        }
         wake_writer(p);
         p.work.notify_all();
     }
+    ++p.workers_out;
+    p.exited.notify_all();
+}
+
+// Pools left with a worker inside a decoder call, kept for as long as the
+// process runs (never destroyed: such a worker may still use its pool).
+struct stuck_pools {
+    std::mutex lock;
+    std::vector<decode_pool*> pools;
+};
+stuck_pools& stuck()
+{
+    static stuck_pools* const all = new stuck_pools;
+    return *all;
 }
 
 // Whether the next segment carries on where s ends: it starts at s's end and
@@ -1032,14 +1293,32 @@ bool joins(const segment_state& s, const segment_state& next)
 
 void decode_pool_stop::operator()(decode_pool* pool) const
 {
+    bool all_out = false;
     {
         lock_t lk(pool->lock);
         pool->stopping = true;
+        pool->stop_now = true;
         for (auto& [index, job] : pool->jobs)
             cancel_job(*pool, *job);
         pool->work.notify_all();
         pool->ready.notify_all();
         pool->room.notify_all();
+        // Every read a worker's decoder makes now fails, so a worker leaves
+        // its decoder call at its next read. One that does not read (a loop
+        // in Tremor that never returns) is not waited for past the bound.
+        all_out = pool->exited.wait_for(lk, std::chrono::milliseconds(pool->limits.stop_wait_ms),
+                                        [pool] { return pool->workers_out == pool->threads.size(); });
+    }
+    if (!all_out) {
+        for (std::thread& t : pool->threads)
+            t.detach();
+        std::lock_guard<std::mutex> lk(stuck().lock);
+        try {
+            stuck().pools.push_back(pool);
+        } catch (const std::bad_alloc&) {
+            // Not kept in the list; still never freed.
+        }
+        return;
     }
     for (std::thread& t : pool->threads)
         t.join();
@@ -1052,7 +1331,8 @@ void decode_pool_stop::operator()(decode_pool* pool) const
 const decode_pool_limits& decode_pool_default_limits() { return default_limits; }
 
 decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int threads,
-                                       const decode_pool_limits& limits, sample_grid grid)
+                                       const decode_pool_limits& limits, sample_grid grid,
+                                       const decode_pool_setup& setup)
 {
     if (threads < 1 || limits.overlap_blocks < 2)
         return nullptr;
@@ -1062,6 +1342,7 @@ decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int
     pool->list = &list;
     pool->limits = limits;
     pool->grid = grid;
+    pool->setup = setup;
     pool->workers = threads;
     pool->budget.limit = limits.budget_bytes;
     {
@@ -1077,9 +1358,12 @@ decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int
     return pool;
 }
 
-decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads, sample_grid grid)
+decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads, sample_grid grid,
+                                  bool (*stop_requested)())
 {
-    return decode_pool_start_with(list, threads, default_limits, grid);
+    decode_pool_setup setup;
+    setup.stop_requested = stop_requested;
+    return decode_pool_start_with(list, threads, default_limits, grid, setup);
 }
 
 file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& stamp)
@@ -1090,9 +1374,17 @@ file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& st
     if (found == p.jobs.end())
         return nullptr;
     file_job& job = *found->second;
-    while (job.phase == job_phase::waiting || job.phase == job_phase::opening)
-        writer_wait(p, lk);
-    if (job.phase == job_phase::done || job.phase == job_phase::unusable || !file_stamp_same(job.stamp, stamp)) {
+    while (job.phase == job_phase::waiting || job.phase == job_phase::opening) {
+        // A worker that opened other contents (a file cut or replaced since)
+        // is not waited for: its reads fail once the job is given up.
+        if (job.stamp_known && !file_stamp_same(job.stamp, stamp))
+            break;
+        if (!writer_wait(p, lk)) {
+            cancel_job(p, job);
+            return nullptr;
+        }
+    }
+    if (job.phase == job_phase::waiting || job.phase == job_phase::opening || job.phase == job_phase::done || job.phase == job_phase::unusable || !file_stamp_same(job.stamp, stamp)) {
         cancel_job(p, job);
         return nullptr;
     }
@@ -1136,7 +1428,8 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
             return pool_answer::fallback;
         }
         if (job.phase == job_phase::waiting || job.phase == job_phase::opening) {
-            writer_wait(p, lk);
+            if (!writer_wait(p, lk))
+                return pool_answer::stopped;
             continue;
         }
         segment_state& s = *job.segments[job.current];
@@ -1154,7 +1447,8 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
             return pool_answer::fallback;
         }
         if (!is_finished(s.phase)) {
-            writer_wait(p, lk);
+            if (!writer_wait(p, lk))
+                return pool_answer::stopped;
             continue;
         }
         if (s.phase == segment_phase::at_end) {
@@ -1171,7 +1465,8 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
             next.phase == segment_phase::failed ||
             (is_started(next.phase) && (is_finished(next.phase) || next.blocks.size() >= s.overlap.size()));
         if (!next_ready) {
-            writer_wait(p, lk);
+            if (!writer_wait(p, lk))
+                return pool_answer::stopped;
             continue;
         }
         if (!joins(s, next)) {
@@ -1183,13 +1478,14 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
         s.overlap.clear();
         ++job.current;
         budget_freed(p);
+        check_budget(p);
     }
 }
 
 pool_stream_info pool_stream_describe(file_job* job)
 {
     lock_t lk(job->pool->lock);
-    return {job->segments.size(), job->current};
+    return {job->segments.size(), job->current, job->longest};
 }
 
 void decode_pool_done(decode_pool* pool, size_t index)
@@ -1221,4 +1517,10 @@ bool decode_pool_verify(decode_pool* pool)
 {
     lock_t lk(pool->lock);
     return verify(*pool);
+}
+
+size_t decode_pool_stuck_count()
+{
+    std::lock_guard<std::mutex> lk(stuck().lock);
+    return stuck().pools.size();
 }

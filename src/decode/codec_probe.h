@@ -1,7 +1,8 @@
 // What an input that Tremor would not open holds, from its first bytes: an
-// Ogg stream of another codec (named by its first packet's signature), or
-// nothing at all; so that the message can say why, instead of calling every
-// such file "not an Ogg bitstream".
+// Ogg stream of another codec (named by its first packet's signature), an
+// Ogg Vorbis stream whose headers after the first page are cut off or
+// damaged, or nothing at all; so that the message can say why, instead of
+// calling every such file "not an Ogg bitstream".
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 enum class input_kind {
     empty,      // no bytes at all
     other_ogg,  // an Ogg stream of another codec; *codec names it
+    vorbis_cut, // an Ogg Vorbis stream: its first page begins with a whole identification header (or
+                // is cut off within one), so what Tremor refused is the headers after it
     unknown,    // anything else (not Ogg, or Ogg that says nothing known)
 };
 

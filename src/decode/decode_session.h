@@ -14,8 +14,8 @@
 
 #include <tremor/ivorbisfile.h>
 
-#include "frontend/block_source.h"
-#include "frontend/decoder.h"
+#include "decode/block_source.h"
+#include "decode/decoder.h"
 #include "output/audio_file.h"
 #include "platform/input_file.h"
 #include "samples/dither.h"
@@ -44,6 +44,13 @@ struct run_output {
     std::string input;  // the input, as the file list names it
 };
 
+// An input of the run's list as it was when the run began: no output of the
+// run may be that file.
+struct run_input {
+    std::string name;  // as the file list names it
+    file_stamp stamp;  // its identity then; not regular when nothing was there or it was no file
+};
+
 // What a run hands to the decode of every file.
 struct decode_run {
     const decode_options* options = nullptr;  // the run's settings
@@ -52,6 +59,8 @@ struct decode_run {
     decode_pool* pool = nullptr;              // the threads decoding ahead; null: the session's decoder decodes
     bool (*stop_requested)() = nullptr;       // asked between blocks: true stops the run; null: never
     std::vector<run_output>* outputs = nullptr;  // WAV files made so far, none to be replaced; null: none kept
+    const std::vector<run_input>* inputs = nullptr;  // the run's list, none to be written over (the
+                                                     // place in it is decode_input::index); null: none
     bool one_input = false;                   // the run's list has one input: a WAV stream on standard
                                               // output that is a file is settled at its end
 };
@@ -120,6 +129,9 @@ struct decode_session {
     double frames_done = 0;                    // frames read so far
     long long frames_expected = -1;            // frames the output should get, as the file states them;
                                                // -1 when it cannot be known (a pipe)
+    stream_start start;                        // what the input's first pages show of its start
+    long long largest_block = 0;               // the largest block size of the links the output takes: the
+                                               // leeway of the stated length at the end
     size_t holes = 0;                          // failed reads: holes in the stream, damage
     int last_link = 0;                         // the logical stream of the last block with frames
     bool ended_whole = true;                   // the stream ended with its end mark, not cut off

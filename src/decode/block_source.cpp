@@ -1,8 +1,8 @@
-#include "frontend/block_source.h"
+#include "decode/block_source.h"
 
 #include <new>
 
-#include "frontend/decode_pool.h"
+#include "decode/decode_pool.h"
 
 int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, sample_grid grid,
                       decode_pool* pool, size_t index, const file_stamp& stamp)
@@ -50,6 +50,11 @@ long block_source_next(block_source* source, decoded_block* block)
         case pool_answer::end:
             describe_pool(source);
             return 0;
+        case pool_answer::stopped:
+            source->stopped = true;
+            *block = decoded_block{};
+            block->result = OV_EREAD;
+            return block->result;
         case pool_answer::fallback:
             // The own decoder passes over what the pool handed out and
             // reads on from there: one read gives one block, in the same

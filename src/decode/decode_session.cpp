@@ -1,4 +1,4 @@
-#include "frontend/decode_session.h"
+#include "decode/decode_session.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <new>
 
 #include "build_info.h"
-#include "frontend/codec_probe.h"
-#include "frontend/decode_loop.h"
-#include "frontend/options.h"
+#include "decode/codec_probe.h"
+#include "output/output_name.h"
+#include "decode/decode_options.h"
 #include "output/channel_order.h"
 #include "output/playback.h"
 #include "output/sample_pack.h"
@@ -31,13 +31,14 @@ std::string sink_name(const wav_sink& sink)
     return sink.path.empty() ? "standard output" : console_name(sink.path.c_str());
 }
 
-// Closes the sink: the header settled, the file closed. Returns
+// Closes the sink: the header settled, the file closed (or removed, which
+// *removed says, when it did not even get its header). Returns
 // audio_file_close's result.
-int close_sink(wav_sink* sink)
+int close_sink(wav_sink* sink, bool* removed = nullptr)
 {
     audio_file* file = sink->file;
     sink->file = nullptr;
-    return file ? audio_file_close(file, sink_path(*sink)) : 0;
+    return file ? audio_file_close(file, sink_path(*sink), removed) : 0;
 }
 
 // The one report of a sink that refused its bytes (what: "write") or its
@@ -130,10 +131,12 @@ void report_interrupt(const decode_session& s, long long frames_written)
 bool stop_now() { return true; }
 
 // Frames a clean file's stated length may be off at its end: some encoders
-// (ffmpeg's) state up to a block more than the stream holds. Within it a
-// shortfall is no damage, and on standard output that keeps the stated
-// length, what is filled or cut goes without a word.
-long long length_leeway(const decode_session&) { return block_frames; }
+// (ffmpeg's) leave the last granule position beyond the last packet, by less
+// than one of the stream's own largest blocks (stated_length_leeway). Within
+// it a shortfall at the end is no damage, and on standard output that keeps
+// the stated length, what is filled or cut goes without a word; at the start
+// or in the middle every frame counts.
+long long length_leeway(const decode_session& s) { return s.largest_block; }
 
 // Frames the decode did not give of those the file states, when it states
 // them; 0 when it gave them all or cannot tell.
@@ -151,14 +154,32 @@ long long frames_beyond(const decode_session& s)
     return s.frames_expected >= 0 && beyond > 0 ? beyond : 0;
 }
 
+// Frames lost at the start: those the stated length counts and the decode
+// began after, and those on pages missing before the first audio page found.
+long long frames_missing_at_start(const decode_session& s)
+{
+    return s.start.frames_skipped + s.start.frames_lost_before;
+}
+
+// Frames missing at the end: what the decode fell short of the stated length
+// by, besides the start.
+long long frames_missing_at_end(const decode_session& s)
+{
+    const long long end = frames_missing(s) - s.start.frames_skipped;
+    return end > 0 ? end : 0;
+}
+
 // Whether a file decoded to its end lost audio on the way: holes or read
-// errors, an end cut off, or less audio than the file states; on standard
-// output that keeps the stated length, also audio beyond it, which was cut.
+// errors, an end cut off, pages or frames missing at the start, or less
+// audio at the end than the file states, by the leeway or more; on standard
+// output that keeps the stated length, also audio beyond it by the leeway or
+// more, which was cut.
 bool lost_audio(const decode_session& s)
 {
     const long long leeway = length_leeway(s);
-    return s.holes > 0 || !s.ended_whole || frames_missing(s) >= leeway ||
-           (s.keeps_stated_length && frames_beyond(s) >= leeway);
+    const long long at_end = frames_missing_at_end(s);
+    return s.holes > 0 || !s.ended_whole || s.start.pages_missing || frames_missing_at_start(s) > 0 ||
+           (at_end > 0 && at_end >= leeway) || (s.keeps_stated_length && frames_beyond(s) >= leeway);
 }
 
 // A stretch of audio as a warning names it: "less than a second" or
@@ -170,6 +191,7 @@ std::string how_long(long long frames, long rate)
 
 // Says what a damaged file lost, e.g.
 // " Warning: song.ogg is damaged: 14 holes, about 0:16 of audio missing."
+// or " ... damaged: less than a second of audio missing at its start."
 // On standard output that keeps the stated length it also says what was
 // done about a length that was off: "about 0:08 of audio missing, filled
 // with silence", "about 1:02 of audio beyond its stated length cut off".
@@ -182,10 +204,16 @@ void report_damage(const decode_session& s)
     if (!s.ended_whole)
         add("its end is cut off");
     const long long leeway = length_leeway(s);
-    const long long missing = frames_missing(s);
-    if (missing >= leeway)
-        add(how_long(missing, s.first.rate) + " of audio missing" +
-            (s.keeps_stated_length ? ", filled with silence" : ""));
+    const char* filled = s.keeps_stated_length ? ", filled with silence" : "";
+    const long long at_start = frames_missing_at_start(s);
+    if (at_start > 0)
+        add(how_long(at_start, s.first.rate) + " of audio missing at its start" +
+            (s.keeps_stated_length && frames_missing(s) > 0 ? ", filled with silence at its end" : ""));
+    else if (s.start.pages_missing)
+        add("pages missing at its start");
+    const long long at_end = frames_missing_at_end(s);
+    if (at_end > 0 && at_end >= leeway)
+        add(how_long(at_end, s.first.rate) + " of audio missing" + filled);
     const long long beyond = frames_beyond(s);
     if (s.keeps_stated_length && beyond >= leeway)
         add(how_long(beyond, s.first.rate) + " of audio beyond its stated length cut off");
@@ -211,6 +239,10 @@ void report_open_error(const decode_session& s, const decode_input& input, decod
             return;
         case input_kind::other_ogg:
             std::fprintf(s.run->console, "\n Input %s is an Ogg %s stream, not Vorbis.\n", name.c_str(), codec);
+            return;
+        case input_kind::vorbis_cut:
+            std::fprintf(s.run->console, "\n Input %s is an Ogg Vorbis file whose headers are cut off or damaged.\n",
+                         name.c_str());
             return;
         case input_kind::unknown:
             break;
@@ -504,9 +536,27 @@ const run_output* earlier_output(const decode_run& run, const std::string& outpu
     return nullptr;
 }
 
+// The input of the run's list, other than input itself, that output_name
+// would write over (the same file through a link, a hard link or another
+// spelling), or null. The inputs were known by their identity at the start
+// of the run, so a file that is there only since is none of them.
+const run_input* listed_input(const decode_run& run, const decode_input& input, const std::string& output_name)
+{
+    if (!run.inputs)
+        return nullptr;
+    const file_stamp output = file_stamp_at(output_name.c_str());
+    if (!output.regular)
+        return nullptr;
+    for (size_t i = 0; i < run.inputs->size(); ++i)
+        if (i != input.index && file_stamp_same_file(output, (*run.inputs)[i].stamp))
+            return &(*run.inputs)[i];
+    return nullptr;
+}
+
 // The WAV file the input is to be written to, checked against the input
-// itself and against what the run has already written. Empty on standard
-// output and when playing; failed (reported) when the name may not be used.
+// itself, against the other inputs of the run and against what the run has
+// already written. Empty on standard output and when playing; failed
+// (reported) when the name may not be used.
 step_result choose_output(const decode_run& run, const decode_input& input, std::string* output_name)
 {
     output_name->clear();
@@ -523,6 +573,14 @@ step_result choose_output(const decode_run& run, const decode_input& input, std:
     if (path_same_file(input.name, output_name->c_str())) {
         std::fprintf(run.console, "\n ERROR: the output %s would replace the input itself; %s is skipped.\n",
                      console_name(output_name->c_str()).c_str(), console_name(input.name).c_str());
+        return step_result::failed;
+    }
+    // Nor over another input of the run, before or after this one (song.ogg
+    // and an Ogg file song.wav; a.ogg and b.ogg with a link a.wav to b.ogg).
+    if (const run_input* other = listed_input(run, input, *output_name)) {
+        std::fprintf(run.console, "\n ERROR: the output %s would replace the input %s of this run; %s is skipped.\n",
+                     console_name(output_name->c_str()).c_str(), console_name(other->name.c_str()).c_str(),
+                     console_name(input.name).c_str());
         return step_result::failed;
     }
     // Nor over what an earlier input of the run made (a.ogg and a.oga).
@@ -613,8 +671,14 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
         return step_result::failed;
     }
     s->first = *vi;
-    if (ov_seekable(s->vf.get()))
+    if (ov_seekable(s->vf.get())) {
         s->frames_expected = frames_to_decode(s->vf.get(), s->first);
+        // Before any read: the decoder's position is where its reads begin.
+        s->start = decoder_stream_start(s->vf.get());
+        s->largest_block = stated_length_leeway(s->vf.get());
+        if (s->start.ends_after_headers)
+            s->ended_whole = false;
+    }
     return step_result::done;
 }
 
@@ -663,6 +727,15 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     }
     if (s->sink.file->write_failed) {
         report_sink_error(s, "write");
+        // A file without its whole header is no WAV file: removed now,
+        // which the console says.
+        if (s->sink.file->header_missing) {
+            bool removed = false;
+            close_sink(&s->sink, &removed);
+            if (removed)
+                std::fprintf(s->run->console, " %s was removed: not even its WAV header could be written.\n",
+                             sink_name(s->sink).c_str());
+        }
         return step_result::failed;
     }
     // Standard output whose header is not settled at the end (a pipe, or
@@ -690,6 +763,8 @@ decode_status decode_session_run(decode_session* s)
             return decode_status::interrupted;
         decoded_block block;
         block_source_next(&s->source, &block);
+        if (s->source.stopped)
+            return decode_status::interrupted;
         const read_verdict verdict = judge_read(block, s->first.channels, s->first.rate, &failed_reads);
         if (verdict == read_verdict::shape_changed) {
             std::fprintf(s->run->console,
@@ -705,7 +780,7 @@ decode_status decode_session_run(decode_session* s)
         print_progress(s);
         switch (verdict) {
         case read_verdict::end:
-            s->ended_whole = block.ended_whole;
+            s->ended_whole = s->ended_whole && block.ended_whole;
             return finish_output(s);
         case read_verdict::failed:
             // Read as a stream, Tremor takes the page that opens a chained

@@ -1,4 +1,4 @@
-#include "frontend/codec_probe.h"
+#include "decode/codec_probe.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +24,11 @@ const signature signatures[] = {
     {"\x80" "theora", 7, "Theora"},
 };
 
+// A Vorbis identification header: its type and signature, and its length.
+const char vorbis_id[] = "\x01" "vorbis";
+constexpr size_t vorbis_id_signature = 7;
+constexpr size_t vorbis_id_size = 30;
+
 }  // namespace
 
 input_kind probe_input(const unsigned char* bytes, size_t size, const char** codec)
@@ -41,6 +46,22 @@ input_kind probe_input(const unsigned char* bytes, size_t size, const char** cod
             *codec = s.codec;
             return input_kind::other_ogg;
         }
+    }
+    // A Vorbis stream's first page holds the identification header alone:
+    // when that is whole (its packet as long as the format makes it), or
+    // the file ends inside it, the headers are what is wrong. A shorter
+    // packet that claims to be one is no Vorbis stream at all.
+    if (lacing > 0 && body + vorbis_id_signature <= size &&
+        std::memcmp(bytes + body, vorbis_id, vorbis_id_signature) == 0) {
+        size_t first_packet = 0;
+        for (size_t i = 0; i < lacing; ++i) {
+            first_packet += bytes[fixed_header + i];
+            if (bytes[fixed_header + i] < 255)
+                break;
+        }
+        const bool page_cut = body + first_packet > size;
+        if (page_cut || first_packet >= vorbis_id_size)
+            return input_kind::vorbis_cut;
     }
     return input_kind::unknown;
 }

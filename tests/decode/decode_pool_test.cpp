@@ -2,18 +2,22 @@
 // that one decoder reading the whole file gives: every block with its frames,
 // stream, channel count and rate, the failed reads of damaged files, the end.
 // Segments are made short here so that small fixtures are cut into many.
-#include "frontend/decode_pool.h"
+#include "decode/decode_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <tremor/ivorbisfile.h>
 
-#include "frontend/decoder.h"
+#include "decode/decoder.h"
 #include "ogg_pages.h"
 #include "platform/input_file.h"
 #include "test_support.h"
@@ -186,6 +190,7 @@ struct file_case {
     const char* name;
     std::vector<std::string> fixture;  // the fixture maker's options
     bool segmented;                    // expected to be cut into segments and joined
+    bool joined_by_ours_only = false;  // only our Tremor's seeks find what its reads give here
 };
 
 void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
@@ -199,16 +204,20 @@ TEST_P(pool_decode, gives_the_results_of_one_decoder)
     const std::vector<std::string> list = {dir.file("a.ogg")};
     ASSERT_TRUE(make_fixture(list[0], c.fixture));
     const std::vector<result> want = continuous(list[0]);
+    // (Only our Tremor gives full values.)
+    const bool joined = !c.joined_by_ours_only || decoder_has_full_values();
     for (int threads : {1, 3, 16}) {
         SCOPED_TRACE(threads);
         decode_pool_ptr pool = decode_pool_start_with(list, threads, short_segments());
         ASSERT_TRUE(pool);
         const pooled got = take_file(pool.get(), list, 0);
         EXPECT_TRUE(got.taken);
-        EXPECT_FALSE(got.fell_back);
         ASSERT_EQ(got.results.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i)
             ASSERT_EQ(got.results[i], want[i]) << "result " << i;
+        if (!joined)
+            continue;
+        EXPECT_FALSE(got.fell_back);
         if (c.segmented) {
             EXPECT_GT(got.info.segments, 4u);
             EXPECT_EQ(got.info.joins, got.info.segments - 1);
@@ -234,7 +243,17 @@ INSTANTIATE_TEST_SUITE_P(
         file_case{"chained_changes_shape",
                   {"--seconds", "3", "--link", "--channels", "1", "--seconds", "3"},
                   false},
-        file_case{"too_short_to_cut", {"--frames", "5000"}, false}),
+        file_case{"too_short_to_cut", {"--frames", "5000"}, false},
+        // The first audio packets on the setup header's page: our Tremor's
+        // seeks and reads start the stream there alike (Debian's seeks
+        // and reads differ there, and the writer decodes alone).
+        file_case{"audio_on_the_setup_headers_page",
+                  {"--seconds", "6", "--signal", "noise", "--quality", "0.1", "--header-page-packets", "9"},
+                  true, true},
+        file_case{"chained_with_audio_on_the_setup_headers_page",
+                  {"--seconds", "3", "--signal", "noise", "--header-page-packets", "2", "--link", "--seconds", "3",
+                   "--signal", "sweep", "--header-page-packets", "4"},
+                  true, true}),
     [](const testing::TestParamInfo<file_case>& i) { return i.param.name; });
 
 struct damage_case {
@@ -548,6 +567,292 @@ TEST(pool, a_seek_into_an_unfilled_packet_fails_cleanly)
         ASSERT_EQ(got.results.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i)
             ASSERT_EQ(got.results[i], want[i]) << "result " << i << (got.fell_back ? " (after a fallback)" : "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the seams below see and steer; the hooks are plain functions, so
+// their state is the test's, reset by each test that uses it.
+struct seam_state {
+    std::atomic<bool> stop{false};          // the run's stop request, as the tests give it
+    std::atomic<bool> reads_vanish{false};  // reads give nothing from here on
+    std::atomic<bool> in_read{false};       // a worker is inside the blocking hook
+    std::atomic<bool> out_of_read{false};   // and has left it
+    std::atomic<int> cut_to{-1};            // the length the file is cut to at the jump to its end
+    std::string cut_path;                   // the file cut
+};
+seam_state seam;
+
+bool seam_stop() { return seam.stop.load(); }
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Tremor opens a seekable file by reading its headers from the start and
+// then looking back from its end for the last page. From that jump on the
+// reads give nothing: the look back then goes on for ever, reading from the
+// first byte again and again, as it does on a file cut short under it.
+bool vanish_after_the_jump(const std::string&, uint64_t offset)
+{
+    if (offset > 16384)
+        seam.reads_vanish = true;
+    return !seam.reads_vanish.load();
+}
+
+// The first read blocks for a while whatever happens: a worker stuck where
+// no read of its comes back.
+bool block_first_read(const std::string&, uint64_t)
+{
+    if (!seam.in_read.exchange(true)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        seam.out_of_read = true;
+    }
+    return true;
+}
+
+// Cuts the file at the jump to its end, the moment a -j run met in the field.
+bool cut_at_the_jump(const std::string& path, uint64_t offset)
+{
+    if (offset > 16384 && path == seam.cut_path && seam.cut_to.load() >= 0) {
+        const int to = seam.cut_to.exchange(-1);
+        if (to >= 0) {
+            EXPECT_EQ(truncate(path.c_str(), to), 0);
+        }
+    }
+    return true;
+}
+
+// Sets the stop request after a delay, from another thread, as a signal
+// handler would.
+struct stop_after {
+    std::thread thread;
+    explicit stop_after(int ms)
+        : thread([ms] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+              seam.stop = true;
+          })
+    {
+    }
+    ~stop_after() { thread.join(); }
+};
+
+void reset_seam()
+{
+    seam.stop = false;
+    seam.reads_vanish = false;
+    seam.in_read = false;
+    seam.out_of_read = false;
+    seam.cut_to = -1;
+    seam.cut_path.clear();
+}
+
+// A worker whose decoder is inside ov_open for ever (its reads give
+// nothing): the writer's wait for it ends at the stop request, and the
+// pool's deleter then ends the worker through its failing reads, without
+// waiting for it to give up by itself.
+TEST(pool_stop, ends_a_worker_looping_inside_the_decoder)
+{
+    reset_seam();
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], {"--seconds", "20", "--signal", "noise", "--quality", "0"}));
+    decode_pool_limits l = short_segments();
+    l.stop_wait_ms = 5000;  // far beyond the bound checked below
+    decode_pool_setup setup;
+    setup.stop_requested = seam_stop;
+    setup.before_read = vanish_after_the_jump;
+    const size_t stuck_before = decode_pool_stuck_count();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        decode_pool_ptr pool = decode_pool_start_with(list, 4, l, sample_grid::decoded16, setup);
+        ASSERT_TRUE(pool);
+        stop_after stopper(150);
+        EXPECT_EQ(decode_pool_take(pool.get(), 0, stamp_of(list[0])), nullptr);
+        EXPECT_TRUE(seam.reads_vanish.load()) << "the worker never looked for the last page";
+        EXPECT_LT(seconds_since(start), 2.0) << "the writer waited on past the stop request";
+    }
+    EXPECT_LT(seconds_since(start), 3.0) << "the deleter waited for the looping worker";
+    EXPECT_EQ(decode_pool_stuck_count(), stuck_before);
+}
+
+// The stop request while the writer waits for blocks of a file whose only
+// worker is held inside a read: pool_stream_next answers stopped, whatever
+// the worker does. The worker is let go once the writer has its answer (or
+// after a few seconds, when the wait did not end).
+TEST(pool_stop, a_stop_ends_the_wait_for_blocks)
+{
+    reset_seam();
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], {"--seconds", "20", "--signal", "noise", "--quality", "0"}));
+    decode_pool_setup setup;
+    setup.stop_requested = seam_stop;
+    setup.before_read = [](const std::string&, uint64_t) {
+        for (int i = 0; i < 3000 && seam.reads_vanish.load() && !seam.out_of_read.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    };
+    decode_pool_ptr pool = decode_pool_start_with(list, 1, short_segments(), sample_grid::decoded16, setup);
+    ASSERT_TRUE(pool);
+    file_job* job = decode_pool_take(pool.get(), 0, stamp_of(list[0]));
+    ASSERT_NE(job, nullptr);
+    decoded_block b;
+    size_t delivered = 0;
+    ASSERT_EQ(pool_stream_next(job, &b, &delivered), pool_answer::block);
+    seam.reads_vanish = true;  // from now on the worker's next read holds it
+    const auto start = std::chrono::steady_clock::now();
+    pool_answer a = pool_answer::block;
+    {
+        stop_after stopper(100);
+        while (a == pool_answer::block)
+            a = pool_stream_next(job, &b, &delivered);
+    }
+    seam.out_of_read = true;
+    EXPECT_EQ(a, pool_answer::stopped);
+    EXPECT_LT(seconds_since(start), 2.0);
+    decode_pool_done(pool.get(), 0);
+}
+
+// A worker that no read brings back (blocked in the system, or looping
+// without reading) does not hold the deleter past its bound: the pool is
+// left to it and never freed, and the process goes on.
+TEST(pool_stop, a_stuck_worker_is_waited_for_a_bounded_time)
+{
+    reset_seam();
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], {"--seconds", "2"}));
+    decode_pool_limits l = short_segments();
+    l.stop_wait_ms = 100;
+    decode_pool_setup setup;
+    setup.before_read = block_first_read;
+    const size_t stuck_before = decode_pool_stuck_count();
+    decode_pool_ptr pool = decode_pool_start_with(list, 2, l, sample_grid::decoded16, setup);
+    ASSERT_TRUE(pool);
+    for (int i = 0; i < 200 && !seam.in_read.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(seam.in_read.load());
+    const auto start = std::chrono::steady_clock::now();
+    pool.reset();
+    EXPECT_LT(seconds_since(start), 0.8);
+    EXPECT_FALSE(seam.out_of_read.load());
+    EXPECT_EQ(decode_pool_stuck_count(), stuck_before + 1);
+    // The worker leaves by itself once its read comes back, in the pool
+    // that was kept for it.
+    for (int i = 0; i < 400 && !seam.out_of_read.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(seam.out_of_read.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A file cut short the moment its worker looks for its last page (the
+// race of a -j run over files being truncated): the worker's open fails at
+// once, the writer decodes what it finds, and nothing waits. The stop
+// request is the watchdog here: set only if the pool hangs.
+TEST(pool_stop, a_file_cut_while_a_worker_opens_it_is_left_to_the_writer)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    for (int cut : {0, 20, 58, 3000}) {
+        SCOPED_TRACE(cut);
+        reset_seam();
+        ASSERT_TRUE(make_fixture(list[0], {"--seconds", "20", "--signal", "noise", "--quality", "0"}));
+        seam.cut_path = list[0];
+        seam.cut_to = cut;
+        decode_pool_setup setup;
+        setup.stop_requested = seam_stop;
+        setup.before_read = cut_at_the_jump;
+        decode_pool_limits l = short_segments();
+        l.stop_wait_ms = 5000;
+        const auto start = std::chrono::steady_clock::now();
+        decode_pool_ptr pool = decode_pool_start_with(list, 4, l, sample_grid::decoded16, setup);
+        ASSERT_TRUE(pool);
+        for (int i = 0; i < 400 && seam.cut_to.load() >= 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_LT(seam.cut_to.load(), 0) << "the worker never looked for the last page";
+        std::thread watchdog([] {
+            for (int i = 0; i < 300 && !seam.stop.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            seam.stop = true;
+        });
+        EXPECT_EQ(decode_pool_take(pool.get(), 0, stamp_of(list[0])), nullptr);
+        decode_pool_done(pool.get(), 0);
+        pool.reset();
+        const double took = seconds_since(start);
+        const bool watchdog_fired = seam.stop.exchange(true);
+        watchdog.join();
+        EXPECT_FALSE(watchdog_fired) << "the pool waited until the stop request";
+        EXPECT_LT(took, 2.5);
+    }
+}
+
+// A worker allocation that fails (each in turn, from the first on) never
+// ends the process: the segment or the file's plan fails, and the writer
+// decodes on from there, giving exactly the one decoder's results.
+TEST(pool_memory, a_failed_worker_allocation_falls_back_to_the_writer)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg"), dir.file("b.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], {"--seconds", "5", "--signal", "noise", "--quality", "0.1"}));
+    ASSERT_TRUE(make_fixture(list[1], {"--seconds", "2", "--channels", "1"}));
+    const std::vector<result> want[] = {continuous(list[0]), continuous(list[1])};
+    size_t fallbacks = 0;
+    std::vector<size_t> failing;
+    for (size_t n = 1; n <= 48; ++n)
+        failing.push_back(n);
+    for (size_t n = 60; n < 2000; n = n * 3 / 2)
+        failing.push_back(n);
+    for (size_t n : failing) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        decode_pool_setup setup;
+        setup.failing_allocation = n;
+        decode_pool_ptr pool = decode_pool_start_with(list, 4, short_segments(), sample_grid::decoded16, setup);
+        ASSERT_TRUE(pool);
+        for (size_t i = 0; i < list.size(); ++i) {
+            const pooled got = take_file(pool.get(), list, i);
+            fallbacks += got.fell_back || !got.taken;
+            ASSERT_EQ(got.results, want[i]) << list[i];
+        }
+        EXPECT_TRUE(decode_pool_verify(pool.get()));
+    }
+    // Most of the failing allocations are met, each making a fallback.
+    EXPECT_GT(fallbacks, failing.size() / 2);
+}
+
+// A segment's decoded audio stays within segment_bytes on either grid:
+// under -F a value takes four bytes, and segments are half as long.
+TEST(pool, segments_hold_no_more_than_their_limit_on_either_grid)
+{
+    temp_dir dir;
+    const std::vector<std::string> list = {dir.file("a.ogg")};
+    ASSERT_TRUE(make_fixture(list[0], {"--seconds", "20", "--signal", "noise", "--quality", "0"}));
+    decode_pool_limits l = decode_pool_default_limits();
+    l.segment_bytes = 256 * 1024;
+    l.min_segment_frames = 4096;
+    for (sample_grid grid : {sample_grid::decoded16, sample_grid::full}) {
+        if (grid == sample_grid::full && !decoder_has_full_values())
+            continue;
+        SCOPED_TRACE(grid == sample_grid::full ? "full" : "decoded16");
+        decode_pool_ptr pool = decode_pool_start_with(list, 2, l, grid);
+        ASSERT_TRUE(pool);
+        file_job* job = decode_pool_take(pool.get(), 0, stamp_of(list[0]));
+        ASSERT_NE(job, nullptr);
+        decoded_block b;
+        size_t delivered = 0;
+        pool_answer a = pool_answer::block;
+        while (a == pool_answer::block)
+            a = pool_stream_next(job, &b, &delivered);
+        EXPECT_EQ(a, pool_answer::end);
+        const pool_stream_info info = pool_stream_describe(job);
+        EXPECT_GT(info.segments, 8u);
+        EXPECT_GT(info.longest, 0);
+        EXPECT_LE(info.longest * 2 * static_cast<int64_t>(sample_bytes(grid)), l.segment_bytes);
+        decode_pool_done(pool.get(), 0);
     }
 }
 

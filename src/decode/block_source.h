@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "frontend/decoder.h"
+#include "decode/decoder.h"
 
 struct decode_pool;
 struct file_job;
@@ -31,6 +31,7 @@ struct block_source {
     int first_channels = 0;        // channel count of the first stream, which the output keeps
     sample_grid grid = sample_grid::decoded16;  // what the blocks' samples are
     file_job* job = nullptr;       // the pool's decode of the file, while it gives blocks
+    bool stopped = false;          // the run's stop request came while the pool was waited for
     std::vector<unsigned char> buffer;  // what the own decoder reads into
     block_source_stats stats;
 };
@@ -44,4 +45,6 @@ int block_source_open(block_source* source, OggVorbis_File* vf, int first_channe
 
 // The next block of the file in *block (its samples valid until the next
 // call); returns block->result: frames, 0 at the end, or a decoder code.
+// With source->stopped set, there is no block: the run is to stop (the pool
+// saw the stop request while the session waited for it).
 long block_source_next(block_source* source, decoded_block* block);

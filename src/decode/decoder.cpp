@@ -1,5 +1,6 @@
-#include "frontend/decoder.h"
+#include "decode/decoder.h"
 
+#include <cstring>
 #include <new>
 
 #ifdef QUILLO_OWN_TREMOR
@@ -92,6 +93,124 @@ long read_frames(OggVorbis_File* vf, sample_grid grid, void* out, size_t room, i
 
 }  // namespace
 
+namespace {
+
+// Whether the bytes Tremor's page reader still holds at the end of the input
+// begin a page that the input cut off: the capture pattern, or as much of
+// it as there is. (Bytes that begin no page, it has passed over.)
+bool page_cut_off(const ogg_sync_state& sync)
+{
+    const long left = sync.fill - sync.returned;
+    if (!sync.data || left <= 0)
+        return false;
+    static const char capture[] = "OggS";
+    const size_t n = left < 4 ? static_cast<size_t>(left) : 4;
+    return std::memcmp(sync.data + sync.returned, capture, n) == 0;
+}
+
+// Reads the input from its first byte through the decoder's callbacks, a
+// page at a time.
+struct page_reader {
+    OggVorbis_File* vf;
+    ogg_sync_state sync;
+    bool at_end = false;
+
+    explicit page_reader(OggVorbis_File* v) : vf(v) { ogg_sync_init(&sync); }
+    ~page_reader() { ogg_sync_clear(&sync); }
+    page_reader(const page_reader&) = delete;
+    page_reader& operator=(const page_reader&) = delete;
+
+    // The next whole page; false at the end of the input or on a failed read.
+    bool next(ogg_page* page)
+    {
+        for (;;) {
+            const int got = ogg_sync_pageout(&sync, page);
+            if (got > 0)
+                return true;
+            if (got < 0)
+                continue;  // bytes that begin no page, passed over
+            if (at_end)
+                return false;
+            constexpr long chunk = 65536;
+            char* buffer = ogg_sync_buffer(&sync, chunk);
+            const size_t n = buffer ? vf->callbacks.read_func(buffer, 1, chunk, vf->datasource) : 0;
+            if (n == 0)
+                at_end = true;
+            else
+                ogg_sync_wrote(&sync, static_cast<long>(n));
+        }
+    }
+};
+
+}  // namespace
+
+stream_start decoder_stream_start(OggVorbis_File* vf)
+{
+    stream_start start;
+    if (!vf || !ov_seekable(vf) || !vf->callbacks.seek_func || !vf->callbacks.tell_func || !vf->callbacks.read_func)
+        return start;
+    start.frames_skipped = ov_pcm_tell(vf) > 0 ? ov_pcm_tell(vf) : 0;
+    // The first page Tremor found after the headers gives the stream's
+    // start position; what lies before it on pages now missing.
+    const long long start_position = vf->pcmlengths && vf->pcmlengths[0] > 0 ? vf->pcmlengths[0] : 0;
+    const long position = vf->callbacks.tell_func(vf->datasource);
+    if (position < 0 || vf->callbacks.seek_func(vf->datasource, 0, SEEK_SET) != 0)
+        return start;
+    {
+        page_reader reader(vf);
+        const int serial = static_cast<int>(ov_serialnumber(vf, 0));
+        ogg_page page;
+        int ended = 0;  // packets of the stream that ended so far: its three headers first
+        long headers_page = -1;
+        bool headers_page_ends_stream = false;
+        bool page_after_headers = false;
+        while (reader.next(&page)) {
+            if (ogg_page_serialno(&page) != serial)
+                continue;
+            if (headers_page >= 0) {
+                // The first page after the headers' last one.
+                page_after_headers = true;
+                start.pages_missing = ogg_page_pageno(&page) != headers_page + 1;
+                break;
+            }
+            const int segments = page.header[26];
+            for (int i = 0; i < segments && ended < 3; ++i)
+                if (page.header[27 + i] < 255)
+                    ++ended;
+            if (ended == 3) {
+                headers_page = ogg_page_pageno(&page);
+                headers_page_ends_stream = ogg_page_eos(&page) != 0;
+            }
+        }
+        // The input ended with the headers' last page: audio was cut off
+        // unless that page ends the stream, or packets after the headers
+        // share it (Tremor reads those).
+        if (headers_page >= 0 && !page_after_headers && !headers_page_ends_stream && ov_pcm_total(vf, -1) <= 0)
+            start.ends_after_headers = true;
+    }
+    vf->callbacks.seek_func(vf->datasource, position, SEEK_SET);
+    if (start.pages_missing)
+        start.frames_lost_before = start_position;
+    return start;
+}
+
+long long stated_length_leeway(OggVorbis_File* vf)
+{
+    if (!vf || !ov_seekable(vf))
+        return 0;
+    const vorbis_info* first = ov_info(vf, 0);
+    long long largest = 0;
+    for (long i = 0; first && i < ov_streams(vf); ++i) {
+        vorbis_info* vi = ov_info(vf, static_cast<int>(i));
+        if (!vi || vi->channels != first->channels || vi->rate != first->rate)
+            break;
+        const long long block = vorbis_info_blocksize(vi, 1);
+        if (block > largest)
+            largest = block;
+    }
+    return largest;
+}
+
 void decoder_read(OggVorbis_File* vf, int first_channels, sample_grid grid, void* out, decoded_block* block)
 {
     *block = decoded_block{};
@@ -106,9 +225,12 @@ void decoder_read(OggVorbis_File* vf, int first_channels, sample_grid grid, void
     if (frames <= 0) {
         block->result = frames;
         block->link = vf->current_link;
-        // At the end the stream state holds the last page taken in.
+        // At the end the stream state holds the last page taken in, and
+        // the page reader what came after the last whole page.
         if (frames == 0 && vf->ready_state == INITSET)
             block->ended_whole = vf->os.e_o_s != 0;
+        if (frames == 0 && page_cut_off(vf->oy))
+            block->ended_whole = false;
         return;
     }
     const vorbis_info* vi = ov_info(vf, -1);

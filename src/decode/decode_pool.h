@@ -12,8 +12,42 @@
 //
 // Only the block source (block_source.h) talks to the pool about a file: for
 // each file in list order decode_pool_take(), pool_stream_next() until it
-// answers end or fallback; the run's loop calls decode_pool_done() after
-// each file; the pool's deleter stops and joins the workers.
+// answers end, fallback or stopped; the run's loop calls decode_pool_done()
+// after each file; the pool's deleter stops and joins the workers.
+//
+// A stop is honoured even while a worker is inside a decoder call: the
+// workers read their files through callbacks whose reads fail once the pool
+// stops, the file is given up or the run's stop request comes, so Tremor
+// returns from whatever loop reads; the callbacks also show the file as it was
+// opened (its length then) and fail a read that finds it shorter, so a file
+// cut while a worker opens it fails that open instead of keeping Tremor
+// looking for pages that are gone; a worker that opened other contents than
+// the writer did (a file replaced or cut in between) is given up without a
+// wait. The writer never waits on a worker past a stop request, and the
+// deleter waits a bounded time for the workers;
+// one still inside a decoder call then (a loop that reads nothing) is left
+// to run on in a pool that is never freed, and the process ends without it.
+//
+// A worker that cannot get memory fails its segment (or its file's plan) and
+// the writer decodes from there itself, as after damage.
+//
+// Memory: the decoded audio the pool holds, all files together, is held to
+// its budget (default_limits in decode_pool.cpp: 96 MiB, in segments of at
+// most 2 MiB each), whatever the number and length of the files and the
+// number of threads. A task starts only when its share fits, but the two
+// segments the writer waits for next always start, so what is held may go
+// beyond the budget by those two segments (tests/decode/decode_pool_test.cpp
+// holds it to that). Nothing else grows with the files or the threads but a
+// decoder and a stack for each worker, so the whole program stays within a quarter of a
+// gigabyte at any -j (tests/e2e/jobs_test.cpp checks it at -j 64 on a
+// ten-minute file); at -j 1 there is no pool, and the program stays within
+// 16 MiB there.
+//
+// The budget's checks (budget_reserve, budget_shrink, the phase changes) are
+// on in every build and stop the program when broken (check.h); the walk over
+// every reservation (decode_pool_verify) runs after each change where
+// QUILLO_EXPENSIVE_CHECKS is on: every tree that builds the tests, the
+// sanitizer trees among them, and none of the shipped builds.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +56,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/decoder.h"
+#include "decode/decoder.h"
 #include "platform/input_file.h"
 
 // What pool_stream_next() gives.
@@ -30,6 +64,7 @@ enum class pool_answer {
     block,     // the next read result of the file
     end,       // the file's decode has ended (a read gave 0)
     fallback,  // no more blocks from the pool: decode the rest yourself
+    stopped,   // the run's stop request came while the pool was waited for
 };
 
 struct decode_pool;
@@ -41,10 +76,12 @@ struct decode_pool_stop {
 using decode_pool_ptr = std::unique_ptr<decode_pool, decode_pool_stop>;
 
 // Starts threads workers over list (which must outlive the pool), decoding
-// values on grid (as the run's decoders read them). Null when the threads
-// cannot be had; the run then decodes on its own thread.
+// values on grid (as the run's decoders read them); stop_requested (safe from
+// any thread; null: none) is the run's stop request, which ends the workers'
+// reads and the writer's waits. Null when the threads cannot be had; the run
+// then decodes on its own thread.
 decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads,
-                                  sample_grid grid = sample_grid::decoded16);
+                                  sample_grid grid = sample_grid::decoded16, bool (*stop_requested)() = nullptr);
 
 // The decoding of list[index], when the pool has it for the contents the
 // caller opened (stamp); null when the caller is to decode the file itself.
@@ -56,12 +93,14 @@ file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& st
 // read that gave it (result 0). After fallback,
 // *delivered tells how many results the pool has handed out, which the
 // caller's own decoder must pass over before it goes on.
+// Answers stopped once stop_requested says so while the caller would wait.
 pool_answer pool_stream_next(file_job* job, decoded_block* out, size_t* delivered);
 
 // How a file's decode went so far, for tests and benchmarks.
 struct pool_stream_info {
     size_t segments;  // the file was cut into this many (1: decoded whole)
     size_t joins;     // places where two segments met and matched
+    int64_t longest;  // frames of the longest segment planned (to where the next begins)
 };
 pool_stream_info pool_stream_describe(file_job* job);
 
@@ -77,13 +116,29 @@ struct decode_pool_limits {
     int overlap_blocks;          // blocks two segments must agree on where they meet (at least 2)
     size_t files_ahead;          // files being decoded beyond the one being written
     int segments_per_thread;     // a long file is cut into about this many segments a thread
+    int stop_wait_ms;            // how long the deleter waits for a worker to leave a decoder call
 };
 const decode_pool_limits& decode_pool_default_limits();
+
+// What the pool is run with besides its limits: the run's stop request, and
+// seams for tests.
+struct decode_pool_setup {
+    bool (*stop_requested)() = nullptr;  // as decode_pool_start's
+    // Runs before each read a worker makes of its input, at that offset;
+    // false makes the read give no bytes and no error, as a source with
+    // nothing more to give (Tremor may then look for pages for ever). Tests only.
+    bool (*before_read)(const std::string& path, uint64_t offset) = nullptr;
+    // The worker allocation of this number (counted from 1 over the pool's
+    // life, at each place a worker allocates) throws std::bad_alloc; 0: none.
+    size_t failing_allocation = 0;
+};
+
 // Null also for limits that cannot prove a junction (fewer than two
 // overlap blocks).
 decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int threads,
                                        const decode_pool_limits& limits,
-                                       sample_grid grid = sample_grid::decoded16);
+                                       sample_grid grid = sample_grid::decoded16,
+                                       const decode_pool_setup& setup = {});
 
 // The pool's use of memory so far, for tests and benchmarks.
 struct decode_pool_usage {
@@ -95,6 +150,10 @@ struct decode_pool_usage {
 decode_pool_usage decode_pool_usage_of(decode_pool* pool);
 
 // Walks every reservation of the pool and checks that the budget's total is
-// their sum; false when not.
-// The pool calls it itself after each change in builds with assertions on.
+// their sum; false when not. The pool checks it itself after each change
+// where QUILLO_EXPENSIVE_CHECKS is on, and stops the program when it fails.
 bool decode_pool_verify(decode_pool* pool);
+
+// Pools whose deleter found a worker still inside a decoder call after
+// stop_wait_ms and left it running (the pool is then never freed).
+size_t decode_pool_stuck_count();

@@ -1,7 +1,7 @@
 // The per-file decode session driven directly, as the fuzz target drives it:
 // from bytes in memory it writes what the program writes for the same file,
 // and however it ends, it leaves no file, decoder or descriptor behind.
-#include "frontend/decode_session.h"
+#include "decode/decode_session.h"
 
 #include <gtest/gtest.h>
 

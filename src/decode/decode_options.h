@@ -1,0 +1,40 @@
+// The run's settings, as the engine reads them: main() fills one
+// decode_options record from the command line (frontend/options.h), and it
+// is read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "samples/output_format.h"
+
+struct decode_options {
+    bool album_mode = false;     // -a: album/audiophile ReplayGain
+    bool radio_mode = false;     // -r: track/radio ReplayGain
+    std::optional<int32_t> dither_type;  // -d: none when off; 0 plain, 1 Light, 2 Medium, 3 Heavy;
+                                         // other values kept
+    bool play_audio = false;     // -p or -s: play instead of writing files
+    bool shuffle_files = false;  // -s
+    bool to_stdout = false;      // -o: one WAV stream per input on standard output
+    bool quiet = false;          // -q: warnings and errors only on the console
+    int32_t priority_class = 1;  // -c: 0 normal, 1 high, 2 realtime
+    int format_code = 2;         // -b: output_format code, forced to 2 when playing
+    int jobs = 0;                // -j: decoding threads; 0 until set, then one per processor the process may use
+    const char* output_dir = nullptr;  // --output-dir: the folder WAV files go to; null: beside each input
+    bool full_precision = false;  // -F: convert from Tremor's own values, not ov_read's 16-bit ones
+};
+
+// Whether the run dithers.
+inline bool options_dither_on(const decode_options& options) { return options.dither_type.has_value(); }
+
+// The dither type as dither_init takes it (0 when the run does not dither).
+inline int32_t options_dither_type(const decode_options& options) { return options.dither_type.value_or(0); }
+
+// The values the run decodes: Tremor's own with -F, else ov_read's.
+inline sample_grid options_grid(const decode_options& options)
+{
+    return options.full_precision ? sample_grid::full : sample_grid::decoded16;
+}
+
+// The row of the run's output format.
+const output_format& options_format(const decode_options& options);
