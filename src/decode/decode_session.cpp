@@ -336,15 +336,6 @@ step_result check_input(decode_session* s, const decode_input& input)
     return step_result::done;
 }
 
-// Standard input, read through Tremor's callbacks so that its decoder never
-// closes it.
-size_t read_standard_input(void* buffer, size_t size, size_t count, void* source)
-{
-    return std::fread(buffer, size, count, static_cast<FILE*>(source));
-}
-
-const ov_callbacks standard_input_callbacks = {read_standard_input, nullptr, nullptr, nullptr};
-
 // Whether the output words of a block are the decoded values themselves, as
 // ov_read interleaves them: 16-bit output at unit scale without dither
 // (quantising changes no value, packing keeps every value's 16 bits) in the
@@ -656,15 +647,11 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
     s->run = &run;
     s->name = input.name;
     s->format = &options_format(*run.options);
+    const decoder_source source = input.callbacks ? decoder_source_callbacks(input.source, *input.callbacks)
+                                  : is_standard_input(input.name) ? decoder_source_standard_input()
+                                                                  : decoder_source_file(input.name, open_kind::any);
     decoder_error error = decoder_error::none;
-    if (input.callbacks) {
-        s->vf = decoder_open_callbacks(input.source, *input.callbacks, &error);
-    } else if (is_standard_input(input.name)) {
-        stdin_set_binary();
-        s->vf = decoder_open_callbacks(stdin, standard_input_callbacks, &error);
-    } else {
-        s->vf = decoder_open_file(input.name, open_kind::any, &s->stamp, &error);
-    }
+    s->vf = decoder_open(source, &s->stamp, &error);
     const vorbis_info* vi = s->vf ? ov_info(s->vf.get(), -1) : nullptr;
     if (!vi) {
         report_open_error(*s, input, error);
