@@ -141,8 +141,7 @@ long read_frames(OggVorbis_File* vf, sample_grid grid, void* out, size_t room, i
     // frames as the stream in hand has channels for in room, as ov_read does.
     const vorbis_info* vi = ov_info(vf, -1);
     const size_t channels = vi && vi->channels > 0 ? static_cast<size_t>(vi->channels) : 1;
-    return quillo_ov_read_fixed(vf, static_cast<ogg_int32_t*>(out), static_cast<int>(room / channels), quillo_planar,
-                                link);
+    return quillo_ov_read_fixed(vf, static_cast<ogg_int32_t*>(out), static_cast<int>(room / channels), link);
 #else
     (void)out;
     (void)room;
