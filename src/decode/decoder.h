@@ -63,7 +63,7 @@ struct decoder_source {
     open_kind open = open_kind::any;          // named_file: what may be opened by it
     void* data = nullptr;                     // callbacks: what they read; the caller's until the
                                               // open succeeds, the decoder's (its close_func) after
-    const ov_callbacks* callbacks = nullptr;  // callbacks: how it is read
+    const ov_callbacks* callbacks = nullptr;  // callbacks: how it is read (needed during the open only)
     file_stamp stamp;                         // callbacks: the identity of the file they read when the
                                               // caller opened one for them (a worker's), handed back
 };
@@ -72,13 +72,14 @@ decoder_source decoder_source_file(const char* path, open_kind open);
 decoder_source decoder_source_standard_input();
 decoder_source decoder_source_callbacks(void* data, const ov_callbacks& callbacks, const file_stamp& stamp = {});
 
-// A decoder on the source; *stamp receives the identity and state of what
-// was opened (a named file's, the callbacks' own stamp, nothing regular for
-// standard input). Null on failure, with *error saying why; after
-// cannot_open and not_regular errno holds the system's reason.
+// A decoder on the source; *stamp (unless stamp is null) receives the
+// identity and state of what was opened: a named file's, the callbacks' own
+// stamp, nothing regular for standard input. Null on failure, with *error
+// saying why; after cannot_open errno holds the system's reason.
 decoder_ptr decoder_open(const decoder_source& source, file_stamp* stamp, decoder_error* error);
 
-// decoder_open on a callbacks source, for the pool's workers.
+// decoder_open on a callbacks source without a stamp: the pool's workers
+// open through it.
 decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, decoder_error* error);
 
 // What a seekable input's first pages show of its start that Tremor does not
