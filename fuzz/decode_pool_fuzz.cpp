@@ -68,7 +68,7 @@ std::vector<block_copy> blocks_of(const std::string& path, decode_pool* pool)
     std::vector<block_copy> all;
     file_stamp stamp;
     decoder_error error;
-    decoder_ptr vf = decoder_open_file(path.c_str(), open_kind::any, &stamp, &error);
+    decoder_ptr vf = decoder_open(decoder_source_file(path.c_str(), open_kind::any), &stamp, &error);
     const vorbis_info* vi = vf ? ov_info(vf.get(), -1) : nullptr;
     if (!vi)
         return all;

@@ -82,11 +82,13 @@ void print_progress(decode_session* s)
         return;
     char line[sizeof s->progress_shown];
     if (options->play_audio) {
-        const long seconds = static_cast<long>(s->frames_done / s->first.rate);
+        const long seconds = s->first.rate > 0 ? static_cast<long>(s->frames_done / s->first.rate) : 0;
         std::snprintf(line, sizeof line, " Played %ld:%02ld mins.\r", seconds / 60, seconds % 60);
     } else {
         // An input whose length is not known shows 0 until its end.
-        const double percent = s->frames_total > 0 ? s->frames_done / s->frames_total * 100.0 : 0.0;
+        const double percent = s->frames_total > 0 ? static_cast<double>(s->frames_done) /
+                                                         static_cast<double>(s->frames_total) * 100.0
+                                                   : 0.0;
         std::snprintf(line, sizeof line, " %4.0lf%% decoded.\r", percent);
     }
     if (std::strcmp(line, s->progress_shown) == 0)
@@ -117,7 +119,7 @@ void report_interrupt(const decode_session& s, long long frames_written)
                                  ? "the WAV stream of " + console_name(s.name.c_str()) + " on standard output"
                                  : console_name(s.sink.path.c_str());
     const long rate = s.first.rate;
-    const long long total = static_cast<long long>(s.frames_total);
+    const long long total = s.frames_total;
     if (total > 0)
         std::fprintf(console, "\n Interrupted: %s is incomplete, %s of %s written (%s of %s frames).\n",
                      what.c_str(), minutes_and_seconds(frames_written, rate).c_str(),
@@ -142,7 +144,7 @@ long long length_leeway(const decode_session& s) { return s.largest_block; }
 // them; 0 when it gave them all or cannot tell.
 long long frames_missing(const decode_session& s)
 {
-    const long long missing = s.frames_expected - static_cast<long long>(s.frames_done);
+    const long long missing = s.frames_expected - s.frames_done;
     return s.frames_expected > 0 && missing > 0 ? missing : 0;
 }
 
@@ -150,7 +152,7 @@ long long frames_missing(const decode_session& s)
 // more or cannot tell.
 long long frames_beyond(const decode_session& s)
 {
-    const long long beyond = static_cast<long long>(s.frames_done) - s.frames_expected;
+    const long long beyond = s.frames_done - s.frames_expected;
     return s.frames_expected >= 0 && beyond > 0 ? beyond : 0;
 }
 
@@ -335,15 +337,6 @@ step_result check_input(decode_session* s, const decode_input& input)
     }
     return step_result::done;
 }
-
-// Standard input, read through Tremor's callbacks so that its decoder never
-// closes it.
-size_t read_standard_input(void* buffer, size_t size, size_t count, void* source)
-{
-    return std::fread(buffer, size, count, static_cast<FILE*>(source));
-}
-
-const ov_callbacks standard_input_callbacks = {read_standard_input, nullptr, nullptr, nullptr};
 
 // Whether the output words of a block are the decoded values themselves, as
 // ov_read interleaves them: 16-bit output at unit scale without dither
@@ -566,7 +559,7 @@ step_result choose_output(const decode_run& run, const decode_input& input, std:
     if (input.output)
         *output_name = input.output;
     else if (options->output_dir)
-        *output_name = path_join(options->output_dir, output_file_name(file_part_of(input.name)));
+        *output_name = path_join(options->output_dir, output_file_name(path_file_part(input.name)));
     else
         *output_name = output_file_name(input.name);
     // Never write over the file being read (an Ogg file named x.wav).
@@ -656,15 +649,11 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
     s->run = &run;
     s->name = input.name;
     s->format = &options_format(*run.options);
+    const decoder_source source = input.callbacks ? decoder_source_callbacks(input.source, *input.callbacks)
+                                  : is_standard_input(input.name) ? decoder_source_standard_input()
+                                                                  : decoder_source_file(input.name, open_kind::any);
     decoder_error error = decoder_error::none;
-    if (input.callbacks) {
-        s->vf = decoder_open_callbacks(input.source, *input.callbacks, &error);
-    } else if (is_standard_input(input.name)) {
-        stdin_set_binary();
-        s->vf = decoder_open_callbacks(stdin, standard_input_callbacks, &error);
-    } else {
-        s->vf = decoder_open_file(input.name, open_kind::any, &s->stamp, &error);
-    }
+    s->vf = decoder_open(source, &s->stamp, &error);
     const vorbis_info* vi = s->vf ? ov_info(s->vf.get(), -1) : nullptr;
     if (!vi) {
         report_open_error(*s, input, error);
@@ -753,7 +742,7 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
 decode_status decode_session_run(decode_session* s)
 {
     OggVorbis_File* vf = s->vf.get();
-    s->frames_total = static_cast<double>(ov_pcm_total(vf, -1));
+    s->frames_total = ov_pcm_total(vf, -1);
     s->frames_done = 0;
     s->decoded_is_output = output_is_decoded(*s);
     int failed_reads = 0;
@@ -774,7 +763,7 @@ decode_status decode_session_run(decode_session* s)
             return decode_status::failed;
         }
         if (verdict == read_verdict::frames) {
-            s->frames_done += static_cast<double>(block.result);
+            s->frames_done += block.result;
             s->last_link = block.link;
         }
         print_progress(s);
@@ -815,7 +804,7 @@ decode_status decode_session_close(decode_session* s, decode_status status)
             status == decode_status::decoded)
             status = decode_status::interrupted;
     }
-    long long frames_written = static_cast<long long>(s->frames_done);
+    long long frames_written = s->frames_done;
     if (s->sink.file) {
         audio_file* file = s->sink.file;
         const uint64_t frame_bytes =

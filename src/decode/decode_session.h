@@ -125,8 +125,9 @@ struct decode_session {
     std::vector<int32_t> samples;              // one block, channel after channel, converted in place
     std::vector<int32_t*> channels;            // one pointer per channel into samples
     std::vector<uint32_t> packed;              // one block's packed words: four bytes a sample fit every format
-    double frames_total = 0;                   // frames of all links, for the percentage
-    double frames_done = 0;                    // frames read so far
+    long long frames_total = 0;                // frames of all links, for the percentage; not positive
+                                               // when the input's length is not known
+    long long frames_done = 0;                 // frames read so far
     long long frames_expected = -1;            // frames the output should get, as the file states them;
                                                // -1 when it cannot be known (a pipe)
     stream_start start;                        // what the input's first pages show of its start

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/stdio_mode.h"
+
 #ifdef QUILLO_OWN_TREMOR
 #include "quillo_tremor.h"
 #endif
@@ -13,43 +15,101 @@ void decoder_close::operator()(OggVorbis_File* vf) const
     delete vf;
 }
 
-decoder_ptr decoder_open_file(const char* path, open_kind kind, file_stamp* stamp, decoder_error* error)
+decoder_source decoder_source_file(const char* path, open_kind open)
 {
-    FILE* in = kind == open_kind::regular_only ? open_regular_file(path) : std::fopen(path, "rb");
-    if (!in) {
-        *error = kind == open_kind::regular_only ? decoder_error::not_regular : decoder_error::cannot_open;
-        return nullptr;
+    decoder_source source;
+    source.kind = source_kind::named_file;
+    source.path = path;
+    source.open = open;
+    return source;
+}
+
+decoder_source decoder_source_standard_input()
+{
+    decoder_source source;
+    source.kind = source_kind::standard_input;
+    return source;
+}
+
+decoder_source decoder_source_callbacks(void* data, const ov_callbacks& callbacks, const file_stamp& stamp)
+{
+    decoder_source source;
+    source.kind = source_kind::callbacks;
+    source.data = data;
+    source.callbacks = &callbacks;
+    source.stamp = stamp;
+    return source;
+}
+
+namespace {
+
+// Standard input, read through Tremor's callbacks so that its decoder never
+// closes it.
+size_t read_standard_input(void* buffer, size_t size, size_t count, void* source)
+{
+    return std::fread(buffer, size, count, static_cast<FILE*>(source));
+}
+
+const ov_callbacks standard_input_callbacks = {read_standard_input, nullptr, nullptr, nullptr};
+
+// A named file until a decoder owns it.
+struct file_close {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<FILE, file_close>;
+
+}  // namespace
+
+decoder_ptr decoder_open(const decoder_source& source, file_stamp* stamp, decoder_error* error)
+{
+    file_stamp opened_stamp;
+    file_ptr file;
+    switch (source.kind) {
+    case source_kind::named_file: {
+        const bool regular_only = source.open == open_kind::regular_only;
+        file.reset(regular_only ? open_regular_file(source.path) : std::fopen(source.path, "rb"));
+        if (!file) {
+            *error = regular_only ? decoder_error::not_regular : decoder_error::cannot_open;
+            return nullptr;
+        }
+        opened_stamp = file_stamp_of(file.get());
+        break;
     }
-    *stamp = file_stamp_of(in);
+    case source_kind::standard_input:
+        stdin_set_binary();
+        break;
+    case source_kind::callbacks:
+        opened_stamp = source.stamp;
+        break;
+    }
+    if (stamp)
+        *stamp = opened_stamp;
     std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
     if (!vf) {
-        std::fclose(in);
         *error = decoder_error::out_of_memory;
         return nullptr;
     }
-    // On success the decoder owns the stream and closes it in ov_clear.
-    if (ov_open(in, vf.get(), nullptr, 0) < 0) {
-        std::fclose(in);
+    // On success the decoder owns a named file and closes it in ov_clear
+    // (ov_open's own callbacks); on failure it has closed nothing.
+    int opened = 0;
+    if (file)
+        opened = ov_open(file.get(), vf.get(), nullptr, 0);
+    else if (source.kind == source_kind::standard_input)
+        opened = ov_open_callbacks(stdin, vf.get(), nullptr, 0, standard_input_callbacks);
+    else
+        opened = ov_open_callbacks(source.data, vf.get(), nullptr, 0, *source.callbacks);
+    if (opened < 0) {
         *error = decoder_error::not_vorbis;
         return nullptr;
     }
+    file.release();
     *error = decoder_error::none;
     return decoder_ptr(vf.release());
 }
 
 decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, decoder_error* error)
 {
-    std::unique_ptr<OggVorbis_File> vf(new (std::nothrow) OggVorbis_File);
-    if (!vf) {
-        *error = decoder_error::out_of_memory;
-        return nullptr;
-    }
-    if (ov_open_callbacks(source, vf.get(), nullptr, 0, callbacks) < 0) {
-        *error = decoder_error::not_vorbis;
-        return nullptr;
-    }
-    *error = decoder_error::none;
-    return decoder_ptr(vf.release());
+    return decoder_open(decoder_source_callbacks(source, callbacks), nullptr, error);
 }
 
 bool decoder_has_full_values()
@@ -81,8 +141,7 @@ long read_frames(OggVorbis_File* vf, sample_grid grid, void* out, size_t room, i
     // frames as the stream in hand has channels for in room, as ov_read does.
     const vorbis_info* vi = ov_info(vf, -1);
     const size_t channels = vi && vi->channels > 0 ? static_cast<size_t>(vi->channels) : 1;
-    return quillo_ov_read_fixed(vf, static_cast<ogg_int32_t*>(out), static_cast<int>(room / channels), quillo_planar,
-                                link);
+    return quillo_ov_read_fixed(vf, static_cast<ogg_int32_t*>(out), static_cast<int>(room / channels), link);
 #else
     (void)out;
     (void)room;

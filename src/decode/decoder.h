@@ -42,17 +42,44 @@ enum class decoder_error {
     out_of_memory,
 };
 
-// How decoder_open_file opens.
+// How a named file is opened.
 enum class open_kind {
     any,           // whatever fopen opens (the writing thread's input)
     regular_only,  // only a regular file, without waiting on anything (a worker's)
 };
 
-// A decoder on the named file; *stamp receives the identity and state of
-// what was opened. Null on failure, with *error saying why.
-decoder_ptr decoder_open_file(const char* path, open_kind kind, file_stamp* stamp, decoder_error* error);
+// What a decoder reads.
+enum class source_kind {
+    named_file,      // a file opened here by name, which the decoder closes
+    standard_input,  // the program's standard input, read once and never closed
+    callbacks,       // the caller's source through the caller's callbacks
+};
 
-// A decoder on a source read through callbacks (bytes in memory, a stream).
+// One description of a decoder's input, whichever kind it is; the
+// decoder_source_* functions below make each kind.
+struct decoder_source {
+    source_kind kind = source_kind::named_file;
+    const char* path = nullptr;               // named_file: the name to open
+    open_kind open = open_kind::any;          // named_file: what may be opened by it
+    void* data = nullptr;                     // callbacks: what they read; the caller's until the
+                                              // open succeeds, the decoder's (its close_func) after
+    const ov_callbacks* callbacks = nullptr;  // callbacks: how it is read (needed during the open only)
+    file_stamp stamp;                         // callbacks: the identity of the file they read when the
+                                              // caller opened one for them (a worker's), handed back
+};
+
+decoder_source decoder_source_file(const char* path, open_kind open);
+decoder_source decoder_source_standard_input();
+decoder_source decoder_source_callbacks(void* data, const ov_callbacks& callbacks, const file_stamp& stamp = {});
+
+// A decoder on the source; *stamp (unless stamp is null) receives the
+// identity and state of what was opened: a named file's, the callbacks' own
+// stamp, nothing regular for standard input. Null on failure, with *error
+// saying why; after cannot_open errno holds the system's reason.
+decoder_ptr decoder_open(const decoder_source& source, file_stamp* stamp, decoder_error* error);
+
+// decoder_open on a callbacks source without a stamp: the pool's workers
+// open through it.
 decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, decoder_error* error);
 
 // What a seekable input's first pages show of its start that Tremor does not

@@ -29,11 +29,7 @@ using file_search_ptr = std::unique_ptr<file_search, file_search_closer>;
 // "music/a*.ogg" into bare names that cannot be opened.
 size_t directory_prefix_length(const char* operand)
 {
-    size_t length = 0;
-    for (size_t i = 0; operand[i]; ++i)
-        if (path_is_separator(operand[i]))
-            length = i + 1;
-    return length;
+    return static_cast<size_t>(path_file_part(operand) - operand);
 }
 
 // Both messages take the system's text for the last failed search, read

@@ -5,9 +5,6 @@
 
 #include <string>
 
-// The input's own file name: what follows its last path separator.
-const char* file_part_of(const char* name);
-
 // The WAV name for an input: the extension of its own file name replaced by
 // ".wav", or ".wav" appended when it has none ("music.d/track" becomes
 // "music.d/track.wav").

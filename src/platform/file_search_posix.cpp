@@ -141,11 +141,8 @@ int gather_one(const char* path, const char* last_component, file_search* search
 
 int file_search_first(const char* pattern, file_search** search, const char** name)
 {
-    size_t name_start = 0;
-    for (size_t i = 0; pattern[i]; ++i)
-        if (path_is_separator(pattern[i]))
-            name_start = i + 1;
-    const char* last_component = pattern + name_start;
+    const char* last_component = path_file_part(pattern);
+    const size_t name_start = static_cast<size_t>(last_component - pattern);
     if (*last_component == '\0') {
         // "music/" names no file; the Windows search finds nothing either.
         errno = ENOENT;

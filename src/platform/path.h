@@ -7,6 +7,17 @@
 // '\\' and '/' on Windows.
 bool path_is_separator(char c);
 
+// The file's own name in path: what follows its last directory separator
+// (all of path when it has none; empty when it ends in one).
+inline const char* path_file_part(const char* path)
+{
+    const char* part = path;
+    for (const char* p = path; *p; ++p)
+        if (path_is_separator(*p))
+            part = p + 1;
+    return part;
+}
+
 // True when both names exist and are the same file (a link or another
 // spelling included).
 bool path_same_file(const char* a, const char* b);

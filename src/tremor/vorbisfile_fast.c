@@ -2,8 +2,6 @@
 // forked: vorbisfile.c ov_read 2755c7486c8ab2d88b0feb40f9b155da4fffd25e06be7bd27c15d3577a48420b
 // forked: vorbisfile.c ov_pcm_seek_page 8d79e94be3380561ece81ad0fcad6a4d702045f93a0632690ab896f9eeb9c1ea
 // forked: vorbisfile.c ov_pcm_seek e3ffd0abdc009c36d461e4c78f32bf67609ba564fe94b427fdc802256c073cd2
-// forked: vorbisfile.c ov_time_seek 54108da9bcffdf939217164cda8e0c966cbfdb9d3a5e504bd23eafeb8b3493ea
-// forked: vorbisfile.c ov_time_seek_page df519ede1ec660be301eb897258f19d0d73258b2e2ed1fcc43337f8607119be5
 // forked: vorbisfile.c _get_prev_page 5d02f5e7434469c7f10e6fde4640014508dfea307e0cb03de9ae51d959af813e
 // forked: vorbisfile.c _get_prev_page_serial 6ddfef2d5197d4fea089a4f8800a085384c3774fe550f83ccda42206881b08c5
 // forked: vorbisfile.c _initial_pcmoffset 94838b4c8065bbe77d7e6521f1123d3a61987f2698e792ef050d36f0a569d1be
@@ -20,7 +18,9 @@
      16-bit frames goes through the table of dsp.h, in SSE2 where the
      processor has it (every x86-64 has);
    - quillo_ov_read_fixed beside it (quillo_tremor.h): the same steps,
-     handing out the decoder's 32-bit values instead of packing them;
+     handing out the decoder's 32-bit values instead of packing them (both
+     are read_packet's packet loop, each with its own way out for the
+     frames);
    - the open's and the seeks' walks over the file's bytes bounded: each
      ends, failing the open or the seek, when the file turns out shorter
      than the open measured it, when a read or a seek of the source fails,
@@ -29,9 +29,12 @@
      while it is opened hangs it); and the open's error paths give back
      the headers of the links found so far (see "opening" below);
    - ov_pcm_seek_page mended where Tremor's behaviour is undefined (see
-     there), with the seeks that call it (ov_pcm_seek, ov_time_seek,
-     ov_time_seek_page) compiled again here, as they are, so that they call
-     the mended one;
+     there), with ov_pcm_seek, which calls it, compiled again here, as it
+     is, so that it calls the mended one. Tremor's time seeks (ov_time_seek,
+     ov_time_seek_page) would call its own unmended seeks: they are renamed
+     away and not compiled again, so that this library has no ov_time_seek
+     and a program that calls one fails to link instead of seeking unmended
+     (the program seeks by frames and bytes only);
    - the open of a seekable file (_open_seekable2) starts each link's
      audio on the page its setup header ends on when audio packets share
      that page (Tremor started on the next page and lost them).
@@ -82,13 +85,22 @@
 #include "dsp.h"
 #include "quillo_tremor.h"
 
-long ov_read(OggVorbis_File* vf, char* buffer, int bytes_req, int* bitstream)
+/* How a read hands out the frames of one packet: `frames` of the decoder's
+   values of each of `channels` channels, channel c's at pcm[c], into out. */
+typedef void (*frames_out)(ogg_int32_t** pcm, int channels, long frames, void* out);
+
+/* The packet loop of both reads (ov_read's steps): decodes packets until
+   one gives frames, hands out as many of them as `values` values hold in
+   the channel count of the link they came from (none when they hold not
+   even one frame of it: the frames wait for the next call) through take,
+   and moves past those. Returns the frames handed out, with the link's
+   channel count in *channels, 0 at the end of the stream, or a negative
+   code (OV_HOLE, OV_EBADLINK, ...). */
+static long read_packet(OggVorbis_File* vf, long long values, frames_out take, void* out, int* bitstream,
+                        int* channels)
 {
     ogg_int32_t** pcm;
     long samples;
-
-    if (vf->ready_state < OPENED)
-        return OV_EINVAL;
 
     /* Decode packets until one gives samples. */
     for (;;) {
@@ -106,69 +118,52 @@ long ov_read(OggVorbis_File* vf, char* buffer, int bytes_req, int* bitstream)
     if (samples <= 0)
         return samples;
 
-    const long channels = ov_info(vf, -1)->channels;
-    if (samples > bytes_req / (2 * channels))
-        samples = bytes_req / (2 * channels);
-    tremor_dsp.pack16(pcm, (int)channels, samples, (short*)buffer);
-
-    vorbis_synthesis_read(&vf->vd, samples);
-    vf->pcm_offset += samples;
-    if (bitstream)
-        *bitstream = vf->current_link;
-    return samples * 2 * channels;
-}
-
-/* ov_read's steps again, to the point where it packs: the frames it would
-   have packed are copied out as they are. The request is max_frames frames
-   of the channel count of the link current at the call, which is what
-   ov_read's bytes_req of max_frames * channels * 2 holds, also when the
-   decode meets the next link on the way. */
-long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, int layout, int* bitstream)
-{
-    ogg_int32_t** pcm;
-    long samples;
-
-    if (vf->ready_state < OPENED)
-        return OV_EINVAL;
-    if (!out || max_frames < 1 || (layout != quillo_planar && layout != quillo_interleaved))
-        return OV_EINVAL;
-    const long long capacity = (long long)max_frames * ov_info(vf, -1)->channels;
-
-    for (;;) {
-        if (vf->ready_state == INITSET) {
-            samples = vorbis_synthesis_pcmout(&vf->vd, &pcm);
-            if (samples)
-                break;
-        }
-        const int ret = _fetch_and_process_packet(vf, NULL, 1, 1);
-        if (ret == OV_EOF)
-            return 0;
-        if (ret <= 0)
-            return ret;
-    }
-    if (samples <= 0)
-        return samples;
-
-    const int channels = ov_info(vf, -1)->channels;
-    if (samples > capacity / channels)
-        samples = (long)(capacity / channels);
-    if (layout == quillo_planar) {
-        for (int c = 0; c < channels; c++)
-            memcpy(out + (size_t)c * (size_t)samples, pcm[c], sizeof(*out) * (size_t)samples);
-    } else {
-        for (int c = 0; c < channels; c++) {
-            const ogg_int32_t* from = pcm[c];
-            ogg_int32_t* to = out + c;
-            for (long j = 0; j < samples; j++, to += channels)
-                *to = from[j];
-        }
-    }
+    const int link_channels = ov_info(vf, -1)->channels;
+    if (samples > values / link_channels)
+        samples = (long)(values / link_channels);
+    take(pcm, link_channels, samples, out);
+    *channels = link_channels;
 
     vorbis_synthesis_read(&vf->vd, samples);
     vf->pcm_offset += samples;
     if (bitstream)
         *bitstream = vf->current_link;
     return samples;
+}
+
+static void pack_16(ogg_int32_t** pcm, int channels, long frames, void* out)
+{
+    tremor_dsp.pack16(pcm, channels, frames, (short*)out);
+}
+
+static void copy_planar(ogg_int32_t** pcm, int channels, long frames, void* out)
+{
+    ogg_int32_t* to = (ogg_int32_t*)out;
+    for (int c = 0; c < channels; c++)
+        memcpy(to + (size_t)c * (size_t)frames, pcm[c], sizeof(*to) * (size_t)frames);
+}
+
+long ov_read(OggVorbis_File* vf, char* buffer, int bytes_req, int* bitstream)
+{
+    if (vf->ready_state < OPENED)
+        return OV_EINVAL;
+    /* bytes_req / 2 values: as many frames as bytes_req / (2 * channels). */
+    int channels = 0;
+    const long frames = read_packet(vf, bytes_req / 2, pack_16, buffer, bitstream, &channels);
+    return frames > 0 ? frames * 2 * channels : frames;
+}
+
+/* The request is max_frames frames of the channel count of the link current
+   at the call, which is what ov_read's bytes_req of max_frames * channels *
+   2 holds, also when the decode meets the next link on the way. */
+long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, int* bitstream)
+{
+    if (vf->ready_state < OPENED)
+        return OV_EINVAL;
+    if (!out || max_frames < 1)
+        return OV_EINVAL;
+    int channels = 0;
+    return read_packet(vf, (long long)max_frames * ov_info(vf, -1)->channels, copy_planar, out, bitstream, &channels);
 }
 
 /* --- opening -------------------------------------------------------------------
@@ -1314,59 +1309,4 @@ int ov_pcm_seek(OggVorbis_File *vf,ogg_int64_t pos){
   return 0;
 }
 
-int ov_time_seek(OggVorbis_File *vf,ogg_int64_t milliseconds){
-  /* translate time to PCM position and call ov_pcm_seek */
-
-  int link=-1;
-  ogg_int64_t pcm_total=0;
-  ogg_int64_t time_total=0;
-
-  if(vf->ready_state<OPENED)return(OV_EINVAL);
-  if(!vf->seekable)return(OV_ENOSEEK);
-  if(milliseconds<0)return(OV_EINVAL);
-
-  /* which bitstream section does this time offset occur in? */
-  for(link=0;link<vf->links;link++){
-    ogg_int64_t addsec = ov_time_total(vf,link);
-    if(milliseconds<time_total+addsec)break;
-    time_total+=addsec;
-    pcm_total+=vf->pcmlengths[link*2+1];
-  }
-
-  if(link==vf->links)return(OV_EINVAL);
-
-  /* enough information to convert time offset to pcm offset */
-  {
-    ogg_int64_t target=pcm_total+(milliseconds-time_total)*vf->vi[link].rate/1000;
-    return(ov_pcm_seek(vf,target));
-  }
-}
-
-int ov_time_seek_page(OggVorbis_File *vf,ogg_int64_t milliseconds){
-  /* translate time to PCM position and call ov_pcm_seek */
-
-  int link=-1;
-  ogg_int64_t pcm_total=0;
-  ogg_int64_t time_total=0;
-
-  if(vf->ready_state<OPENED)return(OV_EINVAL);
-  if(!vf->seekable)return(OV_ENOSEEK);
-  if(milliseconds<0)return(OV_EINVAL);
-
-  /* which bitstream section does this time offset occur in? */
-  for(link=0;link<vf->links;link++){
-    ogg_int64_t addsec = ov_time_total(vf,link);
-    if(milliseconds<time_total+addsec)break;
-    time_total+=addsec;
-    pcm_total+=vf->pcmlengths[link*2+1];
-  }
-
-  if(link==vf->links)return(OV_EINVAL);
-
-  /* enough information to convert time offset to pcm offset */
-  {
-    ogg_int64_t target=pcm_total+(milliseconds-time_total)*vf->vi[link].rate/1000;
-    return(ov_pcm_seek_page(vf,target));
-  }
-}
 #pragma GCC diagnostic pop

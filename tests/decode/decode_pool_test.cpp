@@ -84,7 +84,7 @@ struct own_decoder {
     {
         file_stamp stamp;
         decoder_error error;
-        vf = decoder_open_file(path.c_str(), open_kind::any, &stamp, &error);
+        vf = decoder_open(decoder_source_file(path.c_str(), open_kind::any), &stamp, &error);
         open = vf != nullptr;
         if (!open)
             return;

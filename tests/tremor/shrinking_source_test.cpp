@@ -208,7 +208,7 @@ struct decoder {
     ~decoder() { ov_clear(&vf); }
 };
 
-enum class operation { open, pcm_seek, pcm_seek_page, raw_seek, time_seek };
+enum class operation { open, pcm_seek, pcm_seek_page, raw_seek };
 
 const char* name_of(operation op)
 {
@@ -217,12 +217,11 @@ const char* name_of(operation op)
     case operation::pcm_seek: return "ov_pcm_seek";
     case operation::pcm_seek_page: return "ov_pcm_seek_page";
     case operation::raw_seek: return "ov_raw_seek";
-    case operation::time_seek: return "ov_time_seek";
     }
     return "?";
 }
 
-// Where a seek goes: that fraction of the file's frames, bytes or time.
+// Where a seek goes: that fraction of the file's frames or bytes.
 int seek_to(operation op, OggVorbis_File* vf, double fraction)
 {
     switch (op) {
@@ -231,7 +230,6 @@ int seek_to(operation op, OggVorbis_File* vf, double fraction)
     case operation::pcm_seek_page:
         return ov_pcm_seek_page(vf, static_cast<ogg_int64_t>(ov_pcm_total(vf, -1) * fraction));
     case operation::raw_seek: return ov_raw_seek(vf, static_cast<ogg_int64_t>(ov_raw_total(vf, -1) * fraction));
-    case operation::time_seek: return ov_time_seek(vf, static_cast<ogg_int64_t>(ov_time_total(vf, -1) * fraction));
     }
     return OV_EINVAL;
 }
@@ -583,9 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                       case_param{&source_files[0], operation::pcm_seek_page},
                       case_param{&source_files[1], operation::pcm_seek_page},
                       case_param{&source_files[0], operation::raw_seek},
-                      case_param{&source_files[1], operation::raw_seek},
-                      case_param{&source_files[0], operation::time_seek},
-                      case_param{&source_files[1], operation::time_seek}),
+                      case_param{&source_files[1], operation::raw_seek}),
     param_name);
 
 }  // namespace

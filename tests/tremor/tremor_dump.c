@@ -199,8 +199,7 @@ static void dump_seeks(const char* path)
 #ifdef QUILLO_OWN_TREMOR
 /* Decodes each file twice side by side, with ov_read and with our
    quillo_ov_read_fixed, each call asking for the same number of frames (in
-   turn from request_frames; the layout planar and interleaved in turn), and
-   checks every step: the same return (frames against bytes), the same link,
+   turn from request_frames), and checks every step: the same return (frames against bytes), the same link,
    and the values packed as ov_read packs them are its bytes. Prints one
    line per file in the form tremor_lowlevel.c prints (its digest over the
    32-bit values, computed the same way), with "differs from ov_read at
@@ -233,17 +232,15 @@ static void dump_fixed(const char* path)
         int want = request_frames[reads % (sizeof request_frames / sizeof request_frames[0])];
         if (reads > 0 && n32_before == 0)
             want = 4096;
-        const int layout = reads % 2 ? quillo_interleaved : quillo_planar;
         int link16 = -1, link32 = -1;
         const long n16 = ov_read(&vf16, buffer, want * 2 * channels_before, &link16);
-        const long n32 = quillo_ov_read_fixed(&vf32, values, want, layout, &link32);
+        const long n32 = quillo_ov_read_fixed(&vf32, values, want, &link32);
         const int channels = ov_info(&vf32, -1)->channels;
         n32_before = n32;
         if (n32 > 0) {
             for (long j = 0; j < n32; ++j)
                 for (int c = 0; c < channels; ++c)
-                    interleaved[j * channels + c] =
-                        layout == quillo_planar ? values[c * n32 + j] : values[j * channels + c];
+                    interleaved[j * channels + c] = values[c * n32 + j];
         }
         /* The step against ov_read's. */
         if (differs < 0) {
@@ -301,12 +298,12 @@ static void dump_fixed(const char* path)
     ov_clear(&vf32);
 }
 
-/* Writes every frame's 32-bit values (quillo_ov_read_fixed, interleaved,
-   native byte order) to raw, holes passed over: what the floor-0 test holds
+/* Writes every frame's 32-bit values (quillo_ov_read_fixed's, interleaved
+   here, native byte order) to raw, holes passed over: what the floor-0 test holds
    against the reference decoder's floats. Returns 0 when the file opened. */
 static int write_fixed(const char* path, FILE* raw)
 {
-    static ogg_int32_t values[4096 * 255];
+    static ogg_int32_t values[4096 * 255], interleaved[4096 * 255];
     FILE* in = fopen(path, "rb");
     OggVorbis_File vf;
     if (!in || ov_open(in, &vf, NULL, 0) < 0) {
@@ -318,7 +315,7 @@ static int write_fixed(const char* path, FILE* raw)
     int failed_run = 0;
     for (long reads = 0; reads < max_reads; ++reads) {
         int link = -1;
-        const long n = quillo_ov_read_fixed(&vf, values, 4096, quillo_interleaved, &link);
+        const long n = quillo_ov_read_fixed(&vf, values, 4096, &link);
         if (n == 0 || n == OV_EBADLINK)
             break;
         if (n < 0) {
@@ -327,7 +324,11 @@ static int write_fixed(const char* path, FILE* raw)
             continue;
         }
         failed_run = 0;
-        fwrite(values, sizeof values[0], (size_t)(n * ov_info(&vf, -1)->channels), raw);
+        const int channels = ov_info(&vf, -1)->channels;
+        for (long j = 0; j < n; ++j)
+            for (int c = 0; c < channels; ++c)
+                interleaved[j * channels + c] = values[c * n + j];
+        fwrite(interleaved, sizeof interleaved[0], (size_t)(n * channels), raw);
     }
     ov_clear(&vf);
     return 0;

@@ -12,12 +12,6 @@
 extern "C" {
 #endif
 
-/* The layouts of quillo_ov_read_fixed's values. */
-enum {
-    quillo_planar = 0,      /* channel c's m frames at out + c * m */
-    quillo_interleaved = 1  /* frame after frame, the channels in turn */
-};
-
 /* Reads as ov_read(vf, buffer, max_frames * channels * 2, bitstream) reads,
    channels being the current link's (ov_info(vf, -1)->channels) when
    called, but hands out the decoder's values as they are before ov_read
@@ -27,13 +21,13 @@ enum {
    holes and the same link number in *bitstream (may be null) as that
    ov_read call, on every SIMD path.
    out holds max_frames * channels values. Returns the number of frames m
-   (at most max_frames; laid out as `layout` says), 0 at the end, or a
-   negative code as ov_read gives (OV_HOLE, OV_EBADLINK, ...); OV_EINVAL
-   also when out is null, max_frames is below 1 or layout is neither. Like
+   (at most max_frames; channel c's m frames at out + c * m), 0 at the end,
+   or a negative code as ov_read gives (OV_HOLE, OV_EBADLINK, ...);
+   OV_EINVAL also when out is null or max_frames is below 1. Like
    ov_read it also gives 0, and keeps the frames for the next call, when it
    meets a link of more channels than max_frames * channels values hold one
    frame of (only with max_frames under 255). */
-long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, int layout, int* bitstream);
+long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, int* bitstream);
 
 /* "avx2", "sse2" or "portable": the path chosen once, when the library is
    loaded, from the processor and the environment: QUILLO_TREMOR_SIMD, or
