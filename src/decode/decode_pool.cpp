@@ -24,7 +24,7 @@ namespace {
 // used, the size of one segment's decoded audio, and how much may be held.
 constexpr decode_pool_limits default_limits = {
     96u * 1024 * 1024,   // budget_bytes
-    2 * 1024 * 1024,     // segment_bytes
+    4 * 1024 * 1024,     // segment_bytes: 32-bit slots, so the same frames as 2 MiB of 16-bit ones
     128 * 1024,          // min_segment_frames
     2,                   // overlap_blocks
     4,                   // files_ahead
