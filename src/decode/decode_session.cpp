@@ -346,8 +346,8 @@ const ov_callbacks standard_input_callbacks = {read_standard_input, nullptr, nul
 
 // Whether the output samples of a block are the decoded 16-bit values
 // themselves: 16-bit output at unit scale without dither (quantising changes
-// no value, packing keeps every value's 16 bits), which are packed as they
-// are.
+// no value, packing keeps every value's 16 bits): the packer makes them from
+// Tremor's values as it interleaves them.
 bool output_is_decoded(const decode_session& s)
 {
     return !s.run->options->full_precision && s.format->word == packed_word::int16 && s.scale == 1.0 &&
@@ -437,14 +437,21 @@ bool deliver_block(decode_session* s, const decoded_block& block, int frames)
         return true;
     take_block(s, block, frames);
     int32_t* const* values = s->channels.data();
-    if (!s->decoded_is_output)
+    if (!s->decoded_is_output) {
+        // The decoded16 grid's 16-bit values, made in place from Tremor's.
+        if (block.grid == sample_grid::decoded16)
+            for (int c = 0; c < channels; ++c)
+                narrow_to_decoded16(values[c], static_cast<size_t>(out));
         quantise_block(s->channels.data(), out, channels, *s->format, s->scale,
                        dither_on ? s->run->dither : nullptr, block.grid);
+    }
     const size_t bytes = static_cast<size_t>(out) * static_cast<size_t>(channels) *
                          static_cast<size_t>(s->format->bytes_per_sample);
     const bool playing = s->run->options->play_audio;
     unsigned char* room = playing ? s->packed.data() : riff_writer_room(s->sink.file, bytes);
-    if (room)
+    if (room && s->decoded_is_output)
+        pack_decoded16(values, room, static_cast<unsigned>(channels), static_cast<unsigned>(out));
+    else if (room)
         pack_samples(values, room, static_cast<unsigned>(channels), static_cast<unsigned>(out), *s->format,
                      block.grid);
     // A device that fails part way has said why.

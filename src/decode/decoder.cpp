@@ -73,14 +73,18 @@ long read_frames(OggVorbis_File* vf, sample_grid grid, int32_t* out, size_t room
     const vorbis_info* vi = ov_info(vf, -1);
     const size_t channels = vi && vi->channels > 0 ? static_cast<size_t>(vi->channels) : 1;
 #ifdef QUILLO_OWN_TREMOR
-    // ov_read's 16-bit values or Tremor's own, straight from the decoder.
+    // Tremor's own values on either grid: the 16-bit ones are made from
+    // them where they are used, as ov_read makes them.
+    (void)grid;
     return quillo_ov_read_fixed(vf, reinterpret_cast<ogg_int32_t*>(out), static_cast<int>(room / channels),
-                                grid == sample_grid::decoded16 ? quillo_planar16 : quillo_planar, link);
+                                quillo_planar, link);
 #else
     (void)channels;
     if (grid != sample_grid::decoded16)
         return OV_EIMPL;
-    // ov_read's values, interleaved, spread out channel after channel.
+    // ov_read's values, interleaved, spread out channel after channel and
+    // put where Tremor's own would be: times 512, which shifted down by 9
+    // again gives each itself.
     thread_local std::vector<int16_t> interleaved;
     try {
         interleaved.resize(room);
@@ -95,7 +99,7 @@ long read_frames(OggVorbis_File* vf, sample_grid grid, int32_t* out, size_t room
     const size_t frames = static_cast<size_t>(bytes) / 2 / now;
     for (size_t c = 0; c < now; ++c)
         for (size_t j = 0; j < frames; ++j)
-            out[c * frames + j] = interleaved[j * now + c];
+            out[c * frames + j] = static_cast<int32_t>(interleaved[j * now + c]) * 512;
     return static_cast<long>(frames);
 #endif
 }

@@ -82,9 +82,13 @@ stream_start decoder_stream_start(OggVorbis_File* vf);
 // states no length.
 long long stated_length_leeway(OggVorbis_File* vf);
 
-// One read result of a decoder: the frames of one packet, channel after
-// channel in 32-bit slots: ov_read's 16-bit values on the decoded16 grid,
-// Tremor's own on the full grid.
+// One read result of a decoder: the frames of one packet, Tremor's own
+// 32-bit values channel after channel, on either grid. On the decoded16
+// grid a value stands for the 16-bit one ov_read makes of it (shifted down
+// by 9 and held to 16 bits: decoded16_of in output/sample_pack.h), made
+// where the values are used; a build on the system's Tremor, which cannot
+// hand out its own values, gives ov_read's times 512, which stand for the
+// same.
 struct decoded_block {
     long result = 0;                   // frames (> 0), 0 at the end of the stream, or a negative decoder code
     int link = 0;                      // logical stream the frames came from (for a failed read,
@@ -102,7 +106,7 @@ struct decoded_block {
                                        // the data just stopped (a cut file)
 };
 
-// Bytes of one value: a 32-bit slot on either grid.
+// Bytes of one value: Tremor's own, 32 bits, on either grid.
 constexpr size_t sample_bytes(sample_grid) { return 4; }
 
 // Bytes that hold one block of that many channels.

@@ -6,6 +6,10 @@
 
 #include "output/channel_order.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // On a little-endian host a word's memory image already is its file layout.
@@ -112,7 +116,6 @@ void interleave_stereo16(const int32_t* const* channel_values, unsigned char* ds
     }
 }
 
-
 // 24-bit mono or stereo on a little-endian host: each sample stored as a
 // 4-byte word at its place, whose top byte the next sample's store writes
 // over; the last sample, which has no next one, byte by byte.
@@ -176,4 +179,62 @@ void pack_samples(const int32_t* const* channel_values, unsigned char* out, unsi
         interleave<4>(channel_values, out, channels, frames, [](int32_t v) { return grid_float_bits(v); });
         break;
     }
+}
+
+void pack_decoded16(const int32_t* const* channel_values, unsigned char* out, unsigned channels, unsigned frames)
+{
+    channels &= 0xFF;
+    size_t done = 0;
+#if defined(__SSE2__)
+    // packssdw holds a 32-bit value to 16 bits exactly as decoded16_of
+    // does, after the same arithmetic shift; the interleaving is unpacking.
+    // Mono and stereo go eight frames at a time, the rest below.
+    if (channels == 2) {
+        const int32_t* left = channel_values[0];
+        const int32_t* right = channel_values[1];
+        for (; done + 8 <= frames; done += 8) {
+            for (size_t h = done; h < done + 8; h += 4) {
+                const __m128i l = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + h)), 9);
+                const __m128i r = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + h)), 9);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * h),
+                                 _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+            }
+        }
+    } else if (channels == 1) {
+        const int32_t* mono = channel_values[0];
+        for (; done + 8 <= frames; done += 8) {
+            const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mono + done)), 9);
+            const __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mono + done + 4)), 9);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done), _mm_packs_epi32(a, b));
+        }
+    }
+#endif
+    if (done == frames)
+        return;
+    if (done == 0) {
+        interleave<2>(channel_values, out, channels, frames,
+                      [](int32_t v) { return static_cast<uint32_t>(decoded16_of(v)); });
+        return;
+    }
+    const int32_t* rest[2] = {channel_values[0] + done, channels == 2 ? channel_values[1] + done : nullptr};
+    interleave<2>(rest, out + 2 * channels * done, channels, static_cast<unsigned>(frames - done),
+                  [](int32_t v) { return static_cast<uint32_t>(decoded16_of(v)); });
+}
+
+void narrow_to_decoded16(int32_t* values, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Held to 16 bits by packssdw, then widened again with their sign.
+    for (; i + 8 <= count; i += 8) {
+        __m128i* at = reinterpret_cast<__m128i*>(values + i);
+        const __m128i a = _mm_srai_epi32(_mm_loadu_si128(at), 9);
+        const __m128i b = _mm_srai_epi32(_mm_loadu_si128(at + 1), 9);
+        const __m128i held = _mm_packs_epi32(a, b);
+        _mm_storeu_si128(at, _mm_srai_epi32(_mm_unpacklo_epi16(held, held), 16));
+        _mm_storeu_si128(at + 1, _mm_srai_epi32(_mm_unpackhi_epi16(held, held), 16));
+    }
+#endif
+    for (; i < count; ++i)
+        values[i] = decoded16_of(values[i]);
 }

@@ -20,8 +20,7 @@
      16-bit frames goes through the table of dsp.h, in SSE2 where the
      processor has it (every x86-64 has);
    - quillo_ov_read_fixed beside it (quillo_tremor.h): the same steps,
-     handing out the decoder's 32-bit values instead of packing them, or
-     ov_read's 16-bit values channel after channel in 32-bit slots;
+     handing out the decoder's 32-bit values instead of packing them;
    - the open's and the seeks' walks over the file's bytes bounded: each
      ends, failing the open or the seek, when the file turns out shorter
      than the open measured it, when a read or a seek of the source fails,
@@ -83,10 +82,6 @@
 #include "dsp.h"
 #include "quillo_tremor.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 long ov_read(OggVorbis_File* vf, char* buffer, int bytes_req, int* bitstream)
 {
     ogg_int32_t** pcm;
@@ -123,28 +118,8 @@ long ov_read(OggVorbis_File* vf, char* buffer, int bytes_req, int* bitstream)
     return samples * 2 * channels;
 }
 
-/* The values ov_read packs, each shifted down by 9 and held to 16 bits as
-   CLIP_TO_15 holds it, kept in 32-bit slots: packssdw saturates exactly as
-   CLIP_TO_15 does, and widening the 16-bit results again keeps them. */
-static void narrow16(const ogg_int32_t* from, ogg_int32_t* to, long n)
-{
-    long j = 0;
-#if defined(__SSE2__)
-    for (; j + 8 <= n; j += 8) {
-        const __m128i a = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(from + j)), 9);
-        const __m128i b = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(from + j + 4)), 9);
-        const __m128i held = _mm_packs_epi32(a, b);
-        _mm_storeu_si128((__m128i*)(to + j), _mm_srai_epi32(_mm_unpacklo_epi16(held, held), 16));
-        _mm_storeu_si128((__m128i*)(to + j + 4), _mm_srai_epi32(_mm_unpackhi_epi16(held, held), 16));
-    }
-#endif
-    for (; j < n; j++)
-        to[j] = CLIP_TO_15(from[j] >> 9);
-}
-
 /* ov_read's steps again, to the point where it packs: the frames it would
-   have packed are copied out as they are, or as ov_read packs them but in
-   32-bit slots, channel after channel (quillo_planar16). The request is max_frames frames
+   have packed are copied out as they are. The request is max_frames frames
    of the channel count of the link current at the call, which is what
    ov_read's bytes_req of max_frames * channels * 2 holds, also when the
    decode meets the next link on the way. */
@@ -155,8 +130,7 @@ long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, 
 
     if (vf->ready_state < OPENED)
         return OV_EINVAL;
-    if (!out || max_frames < 1 ||
-        (layout != quillo_planar && layout != quillo_interleaved && layout != quillo_planar16))
+    if (!out || max_frames < 1 || (layout != quillo_planar && layout != quillo_interleaved))
         return OV_EINVAL;
     const long long capacity = (long long)max_frames * ov_info(vf, -1)->channels;
 
@@ -181,9 +155,6 @@ long quillo_ov_read_fixed(OggVorbis_File* vf, ogg_int32_t* out, int max_frames, 
     if (layout == quillo_planar) {
         for (int c = 0; c < channels; c++)
             memcpy(out + (size_t)c * (size_t)samples, pcm[c], sizeof(*out) * (size_t)samples);
-    } else if (layout == quillo_planar16) {
-        for (int c = 0; c < channels; c++)
-            narrow16(pcm[c], out + (size_t)c * (size_t)samples, samples);
     } else {
         for (int c = 0; c < channels; c++) {
             const ogg_int32_t* from = pcm[c];

@@ -1,6 +1,7 @@
-// The decoder's one read on the 16-bit grid: the values ov_read gives, read
-// for read, channel after channel in 32-bit slots, also where loud audio is
-// held at the 16-bit limits and where a chained stream changes shape.
+// The decoder's one read on the 16-bit grid: Tremor's values, channel after
+// channel, which stand for those ov_read gives (decoded16_of), read for read,
+// also where loud audio is held at the 16-bit limits and where a chained
+// stream changes shape.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "output/sample_pack.h"
 #include "test_support.h"
 
 using test_support::make_fixture;
@@ -77,7 +79,7 @@ TEST_P(decoded16_read, gives_ov_reads_values_channel_after_channel)
         for (long j = 0; j < b.result; ++j) {
             for (int ch = 0; ch < channels; ++ch) {
                 const int16_t want = interleaved[static_cast<size_t>(j * channels + ch)];
-                ASSERT_EQ(slots[static_cast<size_t>(ch * b.result + j)], want)
+                ASSERT_EQ(decoded16_of(slots[static_cast<size_t>(ch * b.result + j)]), want)
                     << "read " << read << ", frame " << j << ", channel " << ch;
                 held += want == 32767 || want == -32768;
             }

@@ -193,6 +193,41 @@ TEST(pack_samples, file_bytes_of_each_format)
     EXPECT_EQ(float_of(wf[5]), -1.0f / 32768.0f);
 }
 
+// Tremor's values packed as ov_read packs them: shifted down by 9 (toward
+// minus infinity) and held to 16 bits, the same bytes as the 16-bit values
+// themselves packed, in every channel layout and at lengths that end
+// between the packer's steps.
+TEST(pack_decoded16, shifted_and_held_as_ov_read_does)
+{
+    const int32_t edges[] = {0,       511,          512,         -1,          -512,       -513,
+                             16777215, 16777216,    -16777216,   -16777217,   2147483647, -2147483647 - 1,
+                             32767 * 512 + 511, 32768 * 512, -32768 * 512, -32769 * 512, 1234567, -7654321};
+    const int32_t want[] = {0,      0,     1,      -1,     -1,     -2,    32767, 32767,  -32768,
+                            -32768, 32767, -32768, 32767,  32767,  -32768, -32768, 2411, -14950};
+    constexpr size_t n = sizeof edges / sizeof edges[0];
+    for (size_t j = 0; j < n; ++j)
+        EXPECT_EQ(decoded16_of(edges[j]), want[j]) << edges[j];
+    for (unsigned channels : {1u, 2u, 3u, 6u}) {
+        for (unsigned frames : {1u, 7u, 8u, static_cast<unsigned>(n)}) {
+            std::vector<std::vector<int32_t>> rows(channels), narrowed(channels);
+            std::vector<int32_t*> raw, small;
+            for (unsigned c = 0; c < channels; ++c) {
+                for (size_t j = 0; j < frames; ++j)
+                    rows[c].push_back(edges[(j + c) % n]);
+                narrowed[c] = rows[c];
+                narrow_to_decoded16(narrowed[c].data(), frames);
+                for (size_t j = 0; j < frames; ++j)
+                    ASSERT_EQ(narrowed[c][j], want[(j + c) % n]) << edges[(j + c) % n];
+                raw.push_back(rows[c].data());
+                small.push_back(narrowed[c].data());
+            }
+            std::vector<unsigned char> out(channels * frames * 2);
+            pack_decoded16(raw.data(), out.data(), channels, frames);
+            EXPECT_EQ(hex(out), hex(pack_bytes(small.data(), channels, frames, 2))) << channels << ", " << frames;
+        }
+    }
+}
+
 // After quantising on the full grid the float format's values are the
 // floats' own bits, above full scale too; they are copied as they are, in
 // the speaker order (zero of either sign as 0, as the writer has always

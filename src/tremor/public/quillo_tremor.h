@@ -15,9 +15,7 @@ extern "C" {
 /* The layouts of quillo_ov_read_fixed's values. */
 enum {
     quillo_planar = 0,      /* channel c's m frames at out + c * m */
-    quillo_interleaved = 1, /* frame after frame, the channels in turn */
-    quillo_planar16 = 2     /* as quillo_planar, each value the 16-bit one ov_read makes of it
-                               (shifted down by 9 and held to 16 bits), in its 32-bit slot */
+    quillo_interleaved = 1  /* frame after frame, the channels in turn */
 };
 
 /* Reads as ov_read(vf, buffer, max_frames * channels * 2, bitstream) reads,
@@ -31,7 +29,7 @@ enum {
    out holds max_frames * channels values. Returns the number of frames m
    (at most max_frames; laid out as `layout` says), 0 at the end, or a
    negative code as ov_read gives (OV_HOLE, OV_EBADLINK, ...); OV_EINVAL
-   also when out is null, max_frames is below 1 or layout is none of them. Like
+   also when out is null, max_frames is below 1 or layout is neither. Like
    ov_read it also gives 0, and keeps the frames for the next call, when it
    meets a link of more channels than max_frames * channels values hold one
    frame of (only with max_frames under 255). */
