@@ -148,6 +148,10 @@ bool hand_over(byte_sink* w)
         try {
             w->queue.push_back(std::move(w->gathering));
         } catch (const std::bad_alloc&) {
+            // Written here, after the pieces before it.
+            w->changed.wait(guard, [w] { return w->queue.empty(); });
+            if (!take_results(w))
+                return false;
             guard.unlock();
             return write_here(w);
         }
