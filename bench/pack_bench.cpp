@@ -1,7 +1,8 @@
-// Interleaving one full decoded block (4096 stereo frames) into the output
-// words of 16-bit and 24-bit files: the last step of the per-sample path.
+// Interleaving one full decoded block (4096 stereo frames) into the bytes of
+// 16-bit and 24-bit files: the last step of the per-sample path.
 
 #include "output/sample_pack.h"
+#include "samples/output_format.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,11 +31,12 @@ void pack_block(benchmark::State& state)
         }
     }
     int32_t* channels[block_channels] = {values[0].data(), values[1].data()};
-    std::vector<int32_t> packed(block_frames * block_channels);  // room for 4-byte words
+    std::vector<unsigned char> packed(block_frames * block_channels * 4);  // room for 4-byte samples
+    const output_format& format = *output_format_lookup(static_cast<int>(format_code));
 
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            pack_samples(channels, packed.data(), block_channels, block_frames, format_code));
+        pack_samples(channels, packed.data(), block_channels, block_frames, format);
+        benchmark::DoNotOptimize(packed.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * block_frames * block_channels);
@@ -63,9 +65,10 @@ void pack_float_block(benchmark::State& state)
         }
     }
     int32_t* channels[block_channels] = {values[0].data(), values[1].data()};
-    std::vector<float> packed(block_frames * block_channels);
+    std::vector<unsigned char> packed(block_frames * block_channels * 4);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(pack_samples(channels, packed.data(), block_channels, block_frames, 5, grid));
+        pack_samples(channels, packed.data(), block_channels, block_frames, *output_format_lookup(5), grid);
+        benchmark::DoNotOptimize(packed.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * block_frames * block_channels);

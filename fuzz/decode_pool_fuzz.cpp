@@ -32,7 +32,7 @@ struct block_copy {
     int link = 0;
     int channels = 0;
     long rate = 0;
-    std::vector<int16_t> samples;
+    std::vector<int32_t> samples;
     bool operator==(const block_copy& o) const
     {
         return result == o.result && (result <= 0 || (link == o.link && channels == o.channels && rate == o.rate)) &&
@@ -48,7 +48,7 @@ block_copy copy_of(const decoded_block& b)
         c.link = b.link;
         c.channels = b.channels;
         c.rate = b.rate;
-        const int16_t* samples = static_cast<const int16_t*>(b.samples);
+        const int32_t* samples = static_cast<const int32_t*>(b.samples);
         c.samples.assign(samples, samples + b.sample_count);
     }
     return c;

@@ -12,7 +12,7 @@ int block_source_open(block_source* source, OggVorbis_File* vf, int first_channe
     source->first_channels = first_channels;
     source->grid = grid;
     try {
-        source->buffer.resize(block_bytes(first_channels > 0 ? first_channels : 1, grid));
+        source->buffer.resize(block_bytes(first_channels > 0 ? first_channels : 1, grid) / sizeof(int32_t));
     } catch (const std::bad_alloc&) {
         return -1;
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "decode/decoder.h"
@@ -32,7 +33,8 @@ struct block_source {
     sample_grid grid = sample_grid::decoded16;  // what the blocks' samples are
     file_job* job = nullptr;       // the pool's decode of the file, while it gives blocks
     bool stopped = false;          // the run's stop request came while the pool was waited for
-    std::vector<unsigned char> buffer;  // what the own decoder reads into
+    std::vector<int32_t> buffer;   // what the own decoder reads into; the session converts the
+                                   // blocks read there in place
     block_source_stats stats;
 };
 

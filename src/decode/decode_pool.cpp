@@ -24,7 +24,7 @@ namespace {
 // used, the size of one segment's decoded audio, and how much may be held.
 constexpr decode_pool_limits default_limits = {
     96u * 1024 * 1024,   // budget_bytes
-    2 * 1024 * 1024,     // segment_bytes
+    4 * 1024 * 1024,     // segment_bytes: 32-bit slots, so the same frames as 2 MiB of 16-bit ones
     128 * 1024,          // min_segment_frames
     2,                   // overlap_blocks
     4,                   // files_ahead
@@ -1177,6 +1177,11 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
     // Left while reading: the file is done with, or the pool stops.
     if (is_reading(s.phase))
         set_phase(s, segment_phase::failed);
+    // The chunk this worker fills may have taken the segment beyond its
+    // reservation (a segment that reads more than planned fails at that
+    // read): covered, so that it goes back out of the reservation.
+    if (s.held > s.reserved.bytes)
+        budget_reserve(p.budget, s.reserved, s.held);
     seal_writing(p, s);
     if (job.phase != job_phase::done) {
         keep_only_held(p, s);

@@ -10,7 +10,6 @@
 #include "decode/codec_probe.h"
 #include "output/output_name.h"
 #include "decode/decode_options.h"
-#include "output/channel_order.h"
 #include "output/playback.h"
 #include "output/sample_pack.h"
 #include "platform/path.h"
@@ -33,12 +32,12 @@ std::string sink_name(const wav_sink& sink)
 
 // Closes the sink: the header settled, the file closed (or removed, which
 // *removed says, when it did not even get its header). Returns
-// audio_file_close's result.
+// riff_writer_close's result.
 int close_sink(wav_sink* sink, bool* removed = nullptr)
 {
-    audio_file* file = sink->file;
+    riff_writer* file = sink->file;
     sink->file = nullptr;
-    return file ? audio_file_close(file, sink_path(*sink), removed) : 0;
+    return file ? riff_writer_close(file, sink_path(*sink), removed) : 0;
 }
 
 // The one report of a sink that refused its bytes (what: "write") or its
@@ -338,15 +337,14 @@ step_result check_input(decode_session* s, const decode_input& input)
     return step_result::done;
 }
 
-// Whether the output words of a block are the decoded values themselves, as
-// ov_read interleaves them: 16-bit output at unit scale without dither
-// (quantising changes no value, packing keeps every value's 16 bits) in the
-// decoder's channel order.
+// Whether the output samples of a block are the decoded 16-bit values
+// themselves: 16-bit output at unit scale without dither (quantising changes
+// no value, packing keeps every value's 16 bits): the packer makes them from
+// Tremor's values as it interleaves them.
 bool output_is_decoded(const decode_session& s)
 {
     return !s.run->options->full_precision && s.format->word == packed_word::int16 && s.scale == 1.0 &&
-           !options_dither_on(*s.run->options) &&
-           channel_order_wave_slots(static_cast<unsigned>(s.first.channels)) == nullptr;
+           !options_dither_on(*s.run->options);
 }
 
 // Notes the dither state after a block the sink has taken: kept while the
@@ -354,12 +352,14 @@ bool output_is_decoded(const decode_session& s)
 void gather(decode_session* s)
 {
     gathered_blocks& g = s->gathered;
-    const audio_file* file = s->sink.file;
-    while (!g.live.empty() && g.live.front().end <= file->written_length) {
+    riff_writer* file = s->sink.file;
+    const uint64_t written = riff_writer_written(file);
+    const uint64_t length = riff_writer_length(file);
+    while (!g.live.empty() && g.live.front().end <= written) {
         g.spare.push_back(std::move(g.live.front()));
         g.live.pop_front();
     }
-    if (file->data_length <= file->written_length)
+    if (length <= written)
         return;
     if (g.spare.empty()) {
         g.live.emplace_back();
@@ -368,7 +368,7 @@ void gather(decode_session* s)
         g.spare.pop_back();
     }
     dither_mark_take(s->run->dither, s->first.channels, &g.live.back().mark);
-    g.live.back().end = file->data_length;
+    g.live.back().end = length;
 }
 
 // After a refused write: the state after the first block that the stream did
@@ -376,7 +376,7 @@ void gather(decode_session* s)
 void rewind_dither(decode_session* s)
 {
     gathered_blocks& g = s->gathered;
-    const uint64_t taken = s->sink.file->data_length;
+    const uint64_t taken = riff_writer_length(s->sink.file);
     for (const gathered_block& b : g.live) {
         if (b.end > taken) {
             dither_mark_restore(s->run->dither, s->first.channels, b.mark);
@@ -386,43 +386,25 @@ void rewind_dither(decode_session* s)
     g.live.clear();
 }
 
-// Puts a block's frames into the per-channel arrays the quantiser converts
-// in place: ov_read's interleaved ones spread out, Tremor's own (already
-// channel after channel) copied.
-void spread(decode_session* s, const decoded_block& block, int frames)
+// The block's values where they are converted in place, channel c's from
+// channel_values[c]: where the session's decoder read them, or copied from
+// the pool's block.
+void take_block(decode_session* s, const decoded_block& block, int frames)
 {
-    const int channels = s->first.channels;
-    if (block.grid == sample_grid::full) {
-        const int32_t* in = static_cast<const int32_t*>(block.samples);
-        for (int c = 0; c < channels; ++c)
-            std::memcpy(s->channels[static_cast<size_t>(c)], in + static_cast<size_t>(c) * static_cast<size_t>(frames),
-                        static_cast<size_t>(frames) * sizeof(int32_t));
-        return;
+    const size_t channels = static_cast<size_t>(s->first.channels);
+    int32_t* values = s->source.buffer.data();
+    if (block.samples != values) {
+        values = s->samples.data();
+        std::memcpy(values, block.samples, channels * static_cast<size_t>(frames) * sizeof(int32_t));
     }
-    const int16_t* in = static_cast<const int16_t*>(block.samples);
-    if (channels == 2) {
-        int32_t* left = s->channels[0];
-        int32_t* right = s->channels[1];
-        for (int j = 0; j < frames; ++j) {
-            left[j] = in[2 * j];
-            right[j] = in[2 * j + 1];
-        }
-        return;
-    }
-    for (int c = 0; c < channels; ++c) {
-        int32_t* out = s->channels[static_cast<size_t>(c)];
-        const int16_t* from = in + c;
-        for (int j = 0; j < frames; ++j, from += channels)
-            out[j] = *from;
-    }
+    for (size_t c = 0; c < channels; ++c)
+        s->channels[c] = values + c * static_cast<size_t>(frames);
 }
 
 // Frames the WAV sink has taken (gathered or written).
 long long frames_in_sink(const decode_session& s)
 {
-    const uint64_t frame_bytes =
-        static_cast<uint64_t>(s.first.channels) * static_cast<uint64_t>(s.format->bytes_per_sample);
-    return frame_bytes > 0 ? static_cast<long long>(s.sink.file->data_length / frame_bytes) : 0;
+    return static_cast<long long>(riff_writer_frames(s.sink.file));
 }
 
 // The frames of a block that go out: all of them, but on standard output
@@ -435,9 +417,10 @@ int frames_within_stated_length(const decode_session& s, int frames)
     return room <= 0 ? 0 : room < frames ? static_cast<int>(room) : frames;
 }
 
-// Converts one decoded block and hands it to the sink. False when the write
-// failed (reported here). Frames beyond a stated length that is kept are
-// not even quantised: the dither runs on as for the frames written.
+// Converts one decoded block and packs it straight into the sink's room
+// (or the sound device's buffer). False when the write failed (reported
+// here). Frames beyond a stated length that is kept are not even quantised:
+// the dither runs on as for the frames written.
 bool deliver_block(decode_session* s, const decoded_block& block, int frames)
 {
     const int channels = s->first.channels;
@@ -445,20 +428,29 @@ bool deliver_block(decode_session* s, const decoded_block& block, int frames)
     const int out = frames_within_stated_length(*s, frames);
     if (out == 0)
         return true;
-    const void* packed = block.samples;
+    take_block(s, block, frames);
+    int32_t* const* values = s->channels.data();
     if (!s->decoded_is_output) {
-        spread(s, block, frames);
+        // The decoded16 grid's 16-bit values, made in place from Tremor's.
+        if (block.grid == sample_grid::decoded16)
+            for (int c = 0; c < channels; ++c)
+                narrow_to_decoded16(values[c], static_cast<size_t>(out));
         quantise_block(s->channels.data(), out, channels, *s->format, s->scale,
                        dither_on ? s->run->dither : nullptr, block.grid);
-        packed = pack_samples(s->channels.data(), s->packed.data(), static_cast<unsigned>(channels),
-                              static_cast<unsigned>(out), static_cast<unsigned>(s->format->format_code),
-                              block.grid);
     }
-    const size_t samples = static_cast<size_t>(out) * static_cast<size_t>(channels);
+    const size_t bytes = static_cast<size_t>(out) * static_cast<size_t>(channels) *
+                         static_cast<size_t>(s->format->bytes_per_sample);
+    const bool playing = s->run->options->play_audio;
+    unsigned char* room = playing ? s->packed.data() : riff_writer_room(s->sink.file, bytes);
+    if (room && s->decoded_is_output)
+        pack_decoded16(values, room, static_cast<unsigned>(channels), static_cast<unsigned>(out));
+    else if (room)
+        pack_samples(values, room, static_cast<unsigned>(channels), static_cast<unsigned>(out), *s->format,
+                     block.grid);
     // A device that fails part way has said why.
-    if (s->run->options->play_audio)
-        return playback_write(packed, static_cast<uint32_t>(samples * 2)) >= 0;
-    const bool taken = audio_file_write(s->sink.file, packed, samples) == samples;
+    if (playing)
+        return playback_write(room, static_cast<uint32_t>(bytes)) >= 0;
+    const bool taken = room && riff_writer_commit(s->sink.file, bytes);
     if (dither_on) {
         if (!taken)
             rewind_dither(s);
@@ -478,24 +470,16 @@ bool deliver_block(decode_session* s, const decoded_block& block, int frames)
 // last frame decoded. False when the write failed (reported here).
 bool fill_to_stated_length(decode_session* s)
 {
-    if (!s->keeps_stated_length || !s->sink.file || s->sink.file->write_failed)
+    if (!s->keeps_stated_length || !s->sink.file || riff_writer_failed(s->sink.file))
         return true;
-    long long left = s->frames_expected - frames_in_sink(*s);
+    const long long left = s->frames_expected - frames_in_sink(*s);
     if (left <= 0)
         return true;
-    // Zero words are silence in every packed format; the writer adds 0x80
-    // to the 8-bit ones.
-    std::fill(s->packed.begin(), s->packed.end(), 0u);
-    const size_t channels = static_cast<size_t>(s->first.channels);
-    while (left > 0) {
-        const size_t frames = left < block_frames ? static_cast<size_t>(left) : static_cast<size_t>(block_frames);
-        if (audio_file_write(s->sink.file, s->packed.data(), frames * channels) != frames * channels) {
-            if (options_dither_on(*s->run->options))
-                rewind_dither(s);
-            report_sink_error(s, "write");
-            return false;
-        }
-        left -= static_cast<long long>(frames);
+    if (!riff_writer_write_silence(s->sink.file, static_cast<uint64_t>(left))) {
+        if (options_dither_on(*s->run->options))
+            rewind_dither(s);
+        report_sink_error(s, "write");
+        return false;
     }
     return true;
 }
@@ -506,7 +490,7 @@ decode_status finish_output(decode_session* s)
 {
     if (!fill_to_stated_length(s))
         return decode_status::failed;
-    if (s->sink.file && audio_file_flush(s->sink.file) != 0) {
+    if (s->sink.file && riff_writer_flush(s->sink.file) != 0) {
         if (options_dither_on(*s->run->options))
             rewind_dither(s);
         report_sink_error(s, "write");
@@ -679,17 +663,16 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     try {
         s->samples.resize(channels * block_frames);
         s->channels.resize(channels);
-        s->packed.resize(channels * block_frames);
+        if (options->play_audio)
+            s->packed.resize(channels * block_frames * static_cast<size_t>(s->format->bytes_per_sample));
     } catch (const std::bad_alloc&) {
         out_of_memory(*s);
         return step_result::failed;
     }
-    for (size_t c = 0; c < channels; ++c)
-        s->channels[c] = s->samples.data() + c * block_frames;
 
     if (options->play_audio) {
-        if (playback_open(static_cast<double>(first.rate), 16, static_cast<uint16_t>(first.channels),
-                          options->priority_class) < 0) {
+        if (playback_open(static_cast<double>(first.rate), static_cast<uint16_t>(s->format->bits_per_sample),
+                          static_cast<uint16_t>(first.channels), options->priority_class) < 0) {
             std::fputs("\n\n\n" QUILLO_BANNER ": Can't access WAVE OUT\n", s->run->console);
             return step_result::failed;
         }
@@ -707,18 +690,18 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     // after another, or a pipe, keep the header they sent.
     const stdout_header header =
         s->run->one_input ? stdout_header::settled_if_seekable : stdout_header::sent_ahead;
-    s->sink.file = audio_file_open(sink_path(s->sink), static_cast<uint32_t>(first.rate), first.channels,
-                                   s->format->format_code, 1, expected_length, header);
+    s->sink.file = riff_writer_open(sink_path(s->sink), static_cast<uint32_t>(first.rate), first.channels,
+                                    *s->format, expected_length, header);
     if (!s->sink.file) {
         std::fprintf(s->run->console, "Not able to open output file: %s (%s)\n", sink_name(s->sink).c_str(),
                      std::strerror(errno));
         return step_result::failed;
     }
-    if (s->sink.file->write_failed) {
+    if (riff_writer_failed(s->sink.file)) {
         report_sink_error(s, "write");
         // A file without its whole header is no WAV file: removed now,
         // which the console says.
-        if (s->sink.file->header_missing) {
+        if (riff_writer_header_missing(s->sink.file)) {
             bool removed = false;
             close_sink(&s->sink, &removed);
             if (removed)
@@ -734,8 +717,8 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     // keeps it also when its header waits until then, so that what a pipe
     // gets does not depend on the size of the writes. A length too long for
     // a header is not stated, and not kept.
-    s->keeps_stated_length = options->to_stdout && !s->sink.file->settled && s->frames_expected >= 0 &&
-                             audio_file_can_state(expected_length);
+    s->keeps_stated_length = options->to_stdout && !riff_writer_settled(s->sink.file) && s->frames_expected >= 0 &&
+                             riff_can_state(expected_length);
     return step_result::done;
 }
 
@@ -806,20 +789,14 @@ decode_status decode_session_close(decode_session* s, decode_status status)
     }
     long long frames_written = s->frames_done;
     if (s->sink.file) {
-        audio_file* file = s->sink.file;
-        const uint64_t frame_bytes =
-            static_cast<uint64_t>(file->channels) * static_cast<uint64_t>(s->format->bytes_per_sample);
-        if (frame_bytes > 0)
-            frames_written = static_cast<long long>(file->data_length / frame_bytes);
-        // An interrupt before the first block leaves a file that holds no
-        // frames, and its header says so.
-        if (status == decode_status::interrupted)
-            file->length_exact = true;
+        riff_writer* file = s->sink.file;
+        frames_written = static_cast<long long>(riff_writer_frames(file));
         // A file that failed part way after its header went out still fills
         // its stated length, so that the streams after it can be read (a
-        // header still waiting states what was written). One that was
-        // interrupted ends the run, and does not wait for that.
-        else if (status == decode_status::failed && !s->output_closed && !file->header_pending)
+        // header still waiting states what was written, and an interrupt
+        // before the first block leaves a header that states no frames).
+        // One that was interrupted ends the run, and does not wait for that.
+        if (status == decode_status::failed && !s->output_closed && riff_writer_header_sent(file))
             fill_to_stated_length(s);
         if (close_sink(&s->sink) != 0 && status != decode_status::failed) {
             report_sink_error(s, "finish");

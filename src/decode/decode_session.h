@@ -16,7 +16,7 @@
 
 #include "decode/block_source.h"
 #include "decode/decoder.h"
-#include "output/audio_file.h"
+#include "output/riff_writer.h"
 #include "platform/input_file.h"
 #include "samples/dither.h"
 
@@ -31,7 +31,7 @@ struct output_format;
 // it does when every block is written on its own.
 struct gathered_block {
     dither_mark mark;  // the dither state after the block
-    uint64_t end = 0;  // the sink's data_length after the block
+    uint64_t end = 0;  // the sink's length (riff_writer_length) after the block
 };
 struct gathered_blocks {
     std::deque<gathered_block> live;   // in order, oldest first
@@ -94,7 +94,7 @@ enum class step_result {
 // end was not reached (its failure is already reported): the header states
 // what was written.
 struct wav_sink {
-    audio_file* file = nullptr;  // the open sink; null before it opens and once it is closed
+    riff_writer* file = nullptr;  // the open sink; null before it opens and once it is closed
     std::string path;            // the named WAV file; empty for standard output
     wav_sink() = default;
     wav_sink(const wav_sink&) = delete;
@@ -122,9 +122,10 @@ struct decode_session {
     wav_sink sink;                             // the WAV sink, unless playing
     playback_hold device;                      // the sound device, when playing
     block_source source;                       // the decoded blocks
-    std::vector<int32_t> samples;              // one block, channel after channel, converted in place
-    std::vector<int32_t*> channels;            // one pointer per channel into samples
-    std::vector<uint32_t> packed;              // one block's packed words: four bytes a sample fit every format
+    std::vector<int32_t> samples;              // a block from the pool, channel after channel, converted in
+                                               // place (the own decoder's are converted where it read them)
+    std::vector<int32_t*> channels;            // one pointer per channel into the block being converted
+    std::vector<unsigned char> packed;         // one block's bytes for the sound device, when playing
     long long frames_total = 0;                // frames of all links, for the percentage; not positive
                                                // when the input's length is not known
     long long frames_done = 0;                 // frames read so far

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/stdio_mode.h"
 
@@ -124,29 +125,41 @@ bool decoder_has_full_values()
 namespace {
 
 // The next packet's frames as frames (> 0), 0 at the end, or a decoder
-// code; out holds room values at most.
-long read_frames(OggVorbis_File* vf, sample_grid grid, void* out, size_t room, int* link)
+// code; out holds room values at most, channel after channel.
+long read_frames(OggVorbis_File* vf, sample_grid grid, int32_t* out, size_t room, int* link)
 {
-    if (grid == sample_grid::decoded16) {
-        // ov_read gives the decoder's values shifted down by 9 and limited
-        // to 16 bits, interleaved, for at most as many frames as out holds.
-        const long bytes = ov_read(vf, static_cast<char*>(out), static_cast<int>(room * 2), link);
-        if (bytes <= 0)
-            return bytes;
-        const vorbis_info* vi = ov_info(vf, -1);
-        return bytes / 2 / (vi && vi->channels > 0 ? vi->channels : 1);
-    }
-#ifdef QUILLO_OWN_TREMOR
-    // Tremor's own values, channel after channel; the read holds as many
-    // frames as the stream in hand has channels for in room, as ov_read does.
+    // The read holds as many frames as the stream in hand has channels for
+    // in room, as ov_read does.
     const vorbis_info* vi = ov_info(vf, -1);
     const size_t channels = vi && vi->channels > 0 ? static_cast<size_t>(vi->channels) : 1;
-    return quillo_ov_read_fixed(vf, static_cast<ogg_int32_t*>(out), static_cast<int>(room / channels), link);
+#ifdef QUILLO_OWN_TREMOR
+    // Tremor's own values on either grid: the 16-bit ones are made from
+    // them where they are used, as ov_read makes them.
+    (void)grid;
+    return quillo_ov_read_fixed(vf, reinterpret_cast<ogg_int32_t*>(out), static_cast<int>(room / channels), link);
 #else
-    (void)out;
-    (void)room;
-    (void)link;
-    return OV_EIMPL;
+    (void)channels;
+    if (grid != sample_grid::decoded16)
+        return OV_EIMPL;
+    // ov_read's values, interleaved, spread out channel after channel and
+    // put where Tremor's own would be: times 512, which shifted down by 9
+    // again gives each itself.
+    thread_local std::vector<int16_t> interleaved;
+    try {
+        interleaved.resize(room);
+    } catch (const std::bad_alloc&) {
+        return OV_EFAULT;
+    }
+    const long bytes = ov_read(vf, reinterpret_cast<char*>(interleaved.data()), static_cast<int>(room * 2), link);
+    if (bytes <= 0)
+        return bytes;
+    vi = ov_info(vf, -1);
+    const size_t now = vi && vi->channels > 0 ? static_cast<size_t>(vi->channels) : 1;
+    const size_t frames = static_cast<size_t>(bytes) / 2 / now;
+    for (size_t c = 0; c < now; ++c)
+        for (size_t j = 0; j < frames; ++j)
+            out[c * frames + j] = static_cast<int32_t>(interleaved[j * now + c]) * 512;
+    return static_cast<long>(frames);
 #endif
 }
 
@@ -280,7 +293,7 @@ void decoder_read(OggVorbis_File* vf, int first_channels, sample_grid grid, void
     }
     int link = 0;
     const long frames =
-        read_frames(vf, grid, out, static_cast<size_t>(block_frames) * static_cast<size_t>(first_channels), &link);
+        read_frames(vf, grid, static_cast<int32_t*>(out), static_cast<size_t>(block_frames) * static_cast<size_t>(first_channels), &link);
     if (frames <= 0) {
         block->result = frames;
         block->link = vf->current_link;

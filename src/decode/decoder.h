@@ -109,9 +109,13 @@ stream_start decoder_stream_start(OggVorbis_File* vf);
 // states no length.
 long long stated_length_leeway(OggVorbis_File* vf);
 
-// One read result of a decoder: the frames of one packet, as ov_read gives
-// them (16-bit, interleaved) or as Tremor decoded them (32-bit, channel
-// after channel).
+// One read result of a decoder: the frames of one packet, Tremor's own
+// 32-bit values channel after channel, on either grid. On the decoded16
+// grid a value stands for the 16-bit one ov_read makes of it (shifted down
+// by 9 and held to 16 bits: decoded16_of in output/sample_pack.h), made
+// where the values are used; a build on the system's Tremor, which cannot
+// hand out its own values, gives ov_read's times 512, which stand for the
+// same.
 struct decoded_block {
     long result = 0;                   // frames (> 0), 0 at the end of the stream, or a negative decoder code
     int link = 0;                      // logical stream the frames came from (for a failed read,
@@ -119,9 +123,8 @@ struct decoded_block {
     int channels = 0;                  // that stream's channel count
     long rate = 0;                     // that stream's sample rate
     sample_grid grid = sample_grid::decoded16;  // what the samples are
-    const void* samples = nullptr;     // sample_count values, valid until the next read: decoded16,
-                                       // int16_t interleaved; full, int32_t with channel c's frames
-                                       // from c * result on
+    const void* samples = nullptr;     // sample_count int32_t values, valid until the next read,
+                                       // channel c's frames from c * result on
     size_t sample_count = 0;           // result * channels when the stream has the first stream's
                                        // channel count, else 0 (such frames are never used)
     bool whole_packet = true;          // the read took every frame its packet gave
@@ -130,8 +133,8 @@ struct decoded_block {
                                        // the data just stopped (a cut file)
 };
 
-// Bytes of one value on a grid: 2 for ov_read's, 4 for Tremor's own.
-constexpr size_t sample_bytes(sample_grid grid) { return grid == sample_grid::full ? 4 : 2; }
+// Bytes of one value: Tremor's own, 32 bits, on either grid.
+constexpr size_t sample_bytes(sample_grid) { return 4; }
 
 // Bytes that hold one block of that many channels.
 constexpr size_t block_bytes(int channels, sample_grid grid)

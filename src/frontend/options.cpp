@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include "build_info.h"
+#include "output/playback.h"
 #include "platform/processor_count.h"
 
 namespace {
@@ -154,9 +155,9 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
     }
     if (options->jobs == 0)
         options->jobs = default_jobs();
-    // Playback is always 16-bit, whatever -b said and wherever it stood.
+    // Playback has a format of its own, whatever -b said and wherever it stood.
     if (options->play_audio)
-        options->format_code = 2;
+        options->format_code = playback_format_code;
     *first_operand = optind;
     return parse_result::run;
 }

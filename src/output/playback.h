@@ -8,7 +8,10 @@
 #include "platform/global_memory.h"
 #include "platform/wave_out.h"
 
-// Opens the device for 16-bit PCM and sets the process priority class
+// The sample format a file is played in, whatever -b says: 16-bit PCM.
+constexpr int playback_format_code = 2;
+
+// Opens the device for PCM of bits_per_sample (the playback format's) and sets the process priority class
 // (0 normal, 1 high, 2 realtime). Returns 0, or -1 after showing the reason.
 int playback_open(double sample_rate, uint16_t bits_per_sample, uint16_t channels,
                   int priority_class);

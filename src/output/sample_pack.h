@@ -1,18 +1,39 @@
-// Interleaving of a block's per-channel output values into the packed words
-// of an output format, in host representation and in the WAVE speaker order.
+// Interleaving of a block's per-channel output values straight into the
+// bytes of the WAV file (little-endian, in the WAVE speaker order): the last
+// step of the per-sample path, which writes into the room the writer hands
+// out (riff_writer_room).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "samples/output_format.h"
 
-// Value j of decoded channel c becomes word j * channels + s of dst, s being
-// the channel's WAVE slot (channel_order_wave_slots; c itself where the orders
-// agree or none is standard): 1 byte (code 1),
-// int16 (code 2), int32 (codes 3 and 4) or float = value * 2^-31 (code 5).
-// For code 5 after quantise_block() on the full grid, give grid full: the
-// values then are the floats' bits, and the floats are copied as they are.
-// dst must hold channels * frames words. Any other code leaves dst untouched.
-// Returns dst.
-void* pack_samples(int32_t* const* channel_values, void* dst, unsigned channels, unsigned frames,
-                   unsigned format_code, sample_grid grid = sample_grid::decoded16);
+// Value j of decoded channel c becomes sample j * channels + s of out, s
+// being the channel's WAVE slot (channel_order_wave_slots; c itself where
+// the orders agree or none is standard), in format's layout: 1 byte with its
+// top bit inverted (unsigned 8-bit), the low 2, 3 or 4 bytes of the value
+// least significant first, or the float value * 2^-31. For the float format
+// after quantise_block() on the full grid, give grid full: the values then
+// are the floats' bits, and the floats are copied as they are. out must hold
+// channels * frames * format.bytes_per_sample bytes.
+void pack_samples(const int32_t* const* channel_values, unsigned char* out, unsigned channels, unsigned frames,
+                  const output_format& format, sample_grid grid = sample_grid::decoded16);
+
+// The 16-bit value ov_read makes of one of Tremor's values (the decoded16
+// grid's): shifted down by 9, toward minus infinity, and held to 16 bits.
+inline int32_t decoded16_of(int32_t v)
+{
+    const int32_t s = v >> 9;
+    return s > 32767 ? 32767 : (s < -32768 ? -32768 : s);
+}
+
+// Tremor's values packed as 16-bit samples are packed, each the value
+// decoded16_of gives: for output that is the decoded 16-bit values as they
+// are.
+void pack_decoded16(const int32_t* const* channel_values, unsigned char* out, unsigned channels,
+                    unsigned frames);
+
+// Each of count values replaced in place by decoded16_of's: a block on the
+// decoded16 grid made ready for quantise_block().
+void narrow_to_decoded16(int32_t* values, size_t count);

@@ -35,7 +35,7 @@ struct result {
     int link = 0;
     int channels = 0;
     long rate = 0;
-    std::vector<int16_t> samples;  // only for blocks of the first stream's channel count
+    std::vector<int32_t> samples;  // only for blocks of the first stream's channel count
     bool operator==(const result& o) const
     {
         return n == o.n && channels == o.channels && rate == o.rate && samples == o.samples &&
@@ -68,7 +68,7 @@ result result_of(const decoded_block& b)
         r.link = b.link;
         r.channels = b.channels;
         r.rate = b.rate;
-        const int16_t* samples = static_cast<const int16_t*>(b.samples);
+        const int32_t* samples = static_cast<const int32_t*>(b.samples);
         r.samples.assign(samples, samples + b.sample_count);
     }
     return r;
@@ -77,7 +77,7 @@ result result_of(const decoded_block& b)
 struct own_decoder {
     decoder_ptr vf;
     bool open = false;
-    std::vector<int16_t> buffer;
+    std::vector<int32_t> buffer;
     int first_channels = 0;
     long first_rate = 0;
     explicit own_decoder(const std::string& path)
@@ -181,7 +181,7 @@ pooled take_file(decode_pool* pool, const std::vector<std::string>& list, size_t
 decode_pool_limits short_segments()
 {
     decode_pool_limits l = decode_pool_default_limits();
-    l.segment_bytes = 64 * 1024;
+    l.segment_bytes = 128 * 1024;
     l.min_segment_frames = 4096;
     return l;
 }

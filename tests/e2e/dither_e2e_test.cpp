@@ -3,7 +3,7 @@
 // plain model of the dither steps written here from scratch, so that the
 // program's output cannot drift unnoticed.
 
-#include "output/audio_file.h"
+#include "output/byte_sink.h"
 #include "speakers.h"
 #include "test_support.h"
 
@@ -512,7 +512,7 @@ struct limit_case {
 void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
 
 // Beyond two of the WAV writer's gathered writes.
-constexpr size_t past_two_writes = 2 * audio_file_write_size + 100 * 1024;
+constexpr size_t past_two_writes = 2 * byte_sink_write_size + 100 * 1024;
 
 class dither_exact_limit : public testing::TestWithParam<limit_case> {};
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ogg_pages.h"
-#include "output/audio_file.h"
+#include "output/byte_sink.h"
 #include "run_checks.h"
 #include "test_support.h"
 
@@ -180,8 +180,8 @@ TEST_P(stated_length, each_stream_on_a_pipe_holds_what_its_header_states)
     write_file(damaged, c.damage(good, l));
     const int64_t stated = c.stated(l);
     // 16-bit output of it fills a write before the end, 8-bit output not.
-    ASSERT_GT(stated * channels * 2, static_cast<int64_t>(audio_file_write_size));
-    ASSERT_LT(stated * channels, static_cast<int64_t>(audio_file_write_size));
+    ASSERT_GT(stated * channels * 2, static_cast<int64_t>(byte_sink_write_size));
+    ASSERT_LT(stated * channels, static_cast<int64_t>(byte_sink_write_size));
     const decoded_audio decoded = decode_with_tremor(damaged);
     ASSERT_TRUE(decoded.ok);
     const int64_t decoded_frames = static_cast<int64_t>(decoded.samples.size() / channels);

@@ -1,5 +1,5 @@
-// Interleaving of per-channel output values into the packed words of each
-// format: word width, value kept, frame-major order, each channel at its
+// Interleaving of per-channel output values into the file bytes of each
+// format: sample width, value kept, frame-major order, each channel at its
 // speaker's place in the WAVE order.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "output/sample_pack.h"
+#include "samples/output_format.h"
 #include "speakers.h"
 
 namespace {
@@ -30,13 +31,49 @@ struct block {
     }
 };
 
-template <typename Word>
-std::vector<Word> pack(block& b, unsigned code)
+const output_format& format_of(unsigned code) { return *output_format_lookup(static_cast<int>(code)); }
+
+// The file's bytes of a block.
+std::vector<unsigned char> pack_bytes(const int32_t* const* values, unsigned channels, unsigned frames,
+                                      unsigned code, sample_grid grid = sample_grid::decoded16)
 {
-    std::vector<Word> out(b.ch.size() * 4);
-    void* r = pack_samples(b.ptrs.data(), out.data(), static_cast<unsigned>(b.ch.size()), 4, code);
-    EXPECT_EQ(r, out.data());
+    const output_format& f = format_of(code);
+    std::vector<unsigned char> out(channels * frames * static_cast<size_t>(f.bytes_per_sample));
+    pack_samples(values, out.data(), channels, frames, f, grid);
     return out;
+}
+
+// Sample i of a file's bytes as a reader takes it: 8-bit unsigned around
+// 128, 16-, 24- and 32-bit signed little-endian; for floats, the bits.
+struct samples_of {
+    std::vector<unsigned char> bytes;
+    int b;
+    int64_t operator[](size_t i) const
+    {
+        const unsigned char* p = bytes.data() + i * static_cast<size_t>(b);
+        if (b == 1)
+            return static_cast<int64_t>(p[0]) - 128;
+        uint32_t v = 0;
+        for (int k = 0; k < b; ++k)
+            v |= static_cast<uint32_t>(p[k]) << (8 * k);
+        if (b < 4 && (v >> (8 * b - 1)) & 1)
+            v |= ~0u << (8 * b);
+        return static_cast<int32_t>(v);
+    }
+};
+
+samples_of pack(block& b, unsigned code)
+{
+    return {pack_bytes(b.ptrs.data(), static_cast<unsigned>(b.ch.size()), 4, code),
+            format_of(code).bytes_per_sample};
+}
+
+float float_of(int64_t bits)
+{
+    const uint32_t u = static_cast<uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
 }
 
 class interleaving : public testing::TestWithParam<unsigned> {};
@@ -45,21 +82,22 @@ TEST_P(interleaving, frame_by_frame_in_every_format)
 {
     const unsigned channels = GetParam();
     block b8(channels, 1), b16(channels, 100), b32(channels, 1 << 20);
-    const auto w1 = pack<uint8_t>(b8, 1);
-    const auto w2 = pack<int16_t>(b16, 2);
-    const auto w3 = pack<int32_t>(b32, 3);
-    const auto w4 = pack<int32_t>(b32, 4);
-    const auto w5 = pack<float>(b32, 5);
+    block b24(channels, 1 << 12);
+    const auto w1 = pack(b8, 1);
+    const auto w2 = pack(b16, 2);
+    const auto w3 = pack(b24, 3);
+    const auto w4 = pack(b32, 4);
+    const auto w5 = pack(b32, 5);
     const std::vector<size_t> place = test_support::speaker_moves(
         static_cast<int>(channels), test_support::speaker_order::vorbis, test_support::speaker_order::wave);
     for (unsigned j = 0; j < 4; ++j) {
         for (unsigned c = 0; c < channels; ++c) {
             const size_t at = j * channels + place[c];
-            EXPECT_EQ(w1[at], static_cast<uint8_t>(b8.ch[c][j])) << c << "," << j;
+            EXPECT_EQ(w1[at], b8.ch[c][j]) << c << "," << j;
             EXPECT_EQ(w2[at], b16.ch[c][j]) << c << "," << j;
-            EXPECT_EQ(w3[at], b32.ch[c][j]) << c << "," << j;
+            EXPECT_EQ(w3[at], b24.ch[c][j]) << c << "," << j;
             EXPECT_EQ(w4[at], b32.ch[c][j]) << c << "," << j;
-            EXPECT_EQ(w5[at], static_cast<float>(b32.ch[c][j]) / 2147483648.0f) << c << "," << j;
+            EXPECT_EQ(float_of(w5[at]), static_cast<float>(b32.ch[c][j]) / 2147483648.0f) << c << "," << j;
         }
     }
 }
@@ -99,9 +137,11 @@ TEST_P(speaker_order, golden_words_of_a_tiny_block)
         values.push_back({static_cast<int32_t>(10 * ch + 1), static_cast<int32_t>(10 * ch + 2)});
     for (auto& v : values)
         ptrs.push_back(v.data());
-    std::vector<int16_t> out(2 * c.channels);
-    pack_samples(ptrs.data(), out.data(), c.channels, 2, 2);
-    EXPECT_EQ(out, c.words);
+    const samples_of out{pack_bytes(ptrs.data(), c.channels, 2, 2), 2};
+    std::vector<int16_t> words;
+    for (size_t i = 0; i < 2 * c.channels; ++i)
+        words.push_back(static_cast<int16_t>(out[i]));
+    EXPECT_EQ(words, c.words);
 }
 
 INSTANTIATE_TEST_SUITE_P(channel_counts, speaker_order, testing::ValuesIn(order_cases),
@@ -109,56 +149,89 @@ INSTANTIATE_TEST_SUITE_P(channel_counts, speaker_order, testing::ValuesIn(order_
                              return std::to_string(i.param.channels) + "_channels";
                          });
 
-TEST(pack_samples, word_values)
+std::string hex(const std::vector<unsigned char>& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (!s.empty())
+            s += ' ';
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+TEST(pack_samples, file_bytes_of_each_format)
 {
     int32_t v8[] = {-128, 0, 127, -1};
     int32_t* p8[] = {v8};
-    uint8_t w8[4];
-    pack_samples(p8, w8, 1, 4, 1);
-    EXPECT_EQ(std::vector<uint8_t>(w8, w8 + 4), (std::vector<uint8_t>{0x80, 0x00, 0x7F, 0xFF}));
+    EXPECT_EQ(hex(pack_bytes(p8, 1, 4, 1)), "00 80 FF 7F");
 
     int32_t v16[] = {-32768, -2, 0, 32767};
     int32_t* p16[] = {v16};
-    int16_t w16[4];
-    pack_samples(p16, w16, 1, 4, 2);
-    EXPECT_EQ(std::vector<int16_t>(w16, w16 + 4), (std::vector<int16_t>{-32768, -2, 0, 32767}));
+    EXPECT_EQ(hex(pack_bytes(p16, 1, 4, 2)), "00 80 FE FF 00 00 FF 7F");
 
-    // Code 3 keeps whole 32-bit words; the file writer drops the top byte.
-    int32_t v24[] = {-8388608, -2, 8388607, 0};
+    // Code 3 keeps the low three bytes.
+    int32_t v24[] = {-8388608, -2, 8388607, 0x01020304};
     int32_t* p24[] = {v24};
-    int32_t w24[4];
-    pack_samples(p24, w24, 1, 4, 3);
-    EXPECT_EQ(std::vector<int32_t>(w24, w24 + 4), std::vector<int32_t>(v24, v24 + 4));
+    EXPECT_EQ(hex(pack_bytes(p24, 1, 4, 3)), "00 00 80 FE FF FF FF FF 7F 04 03 02");
+
+    int32_t v32[] = {-2, 0x01020304};
+    int32_t* p32[] = {v32};
+    EXPECT_EQ(hex(pack_bytes(p32, 1, 2, 4)), "FE FF FF FF 04 03 02 01");
 
     // Full scale +-2^31 maps to +-1.0.
     int32_t vf[] = {1 << 30, -2147483647 - 1, 0, 1, 2147483647, -65536};
     int32_t* pf[] = {vf};
-    float wf[6];
-    pack_samples(pf, wf, 1, 6, 5);
-    EXPECT_EQ(wf[0], 0.5f);
-    EXPECT_EQ(wf[1], -1.0f);
-    EXPECT_EQ(wf[2], 0.0f);
-    EXPECT_EQ(wf[3], std::ldexp(1.0f, -31));
-    EXPECT_EQ(wf[4], 1.0f);  // 2^31 - 1 has 2^31 as its nearest float
-    EXPECT_EQ(wf[5], -1.0f / 32768.0f);
+    const samples_of wf{pack_bytes(pf, 1, 6, 5), 4};
+    EXPECT_EQ(float_of(wf[0]), 0.5f);
+    EXPECT_EQ(float_of(wf[1]), -1.0f);
+    EXPECT_EQ(wf[2], 0);
+    EXPECT_EQ(float_of(wf[3]), std::ldexp(1.0f, -31));
+    EXPECT_EQ(float_of(wf[4]), 1.0f);  // 2^31 - 1 has 2^31 as its nearest float
+    EXPECT_EQ(float_of(wf[5]), -1.0f / 32768.0f);
 }
 
-TEST(pack_samples, unknown_code_leaves_buffer_alone)
+// Tremor's values packed as ov_read packs them: shifted down by 9 (toward
+// minus infinity) and held to 16 bits, the same bytes as the 16-bit values
+// themselves packed, in every channel layout and at lengths that end
+// between the packer's steps.
+TEST(pack_decoded16, shifted_and_held_as_ov_read_does)
 {
-    int32_t v[] = {1, 2, 3, 4};
-    int32_t* p[] = {v};
-    for (unsigned code : {0u, 6u, 255u}) {
-        unsigned char buf[16];
-        std::memset(buf, 0xAB, sizeof buf);
-        EXPECT_EQ(pack_samples(p, buf, 1, 4, code), buf);
-        for (unsigned char byte : buf)
-            ASSERT_EQ(byte, 0xAB) << code;
+    const int32_t edges[] = {0,       511,          512,         -1,          -512,       -513,
+                             16777215, 16777216,    -16777216,   -16777217,   2147483647, -2147483647 - 1,
+                             32767 * 512 + 511, 32768 * 512, -32768 * 512, -32769 * 512, 1234567, -7654321};
+    const int32_t want[] = {0,      0,     1,      -1,     -1,     -2,    32767, 32767,  -32768,
+                            -32768, 32767, -32768, 32767,  32767,  -32768, -32768, 2411, -14950};
+    constexpr size_t n = sizeof edges / sizeof edges[0];
+    for (size_t j = 0; j < n; ++j)
+        EXPECT_EQ(decoded16_of(edges[j]), want[j]) << edges[j];
+    for (unsigned channels : {1u, 2u, 3u, 6u}) {
+        for (unsigned frames : {1u, 7u, 8u, static_cast<unsigned>(n)}) {
+            std::vector<std::vector<int32_t>> rows(channels), narrowed(channels);
+            std::vector<int32_t*> raw, small;
+            for (unsigned c = 0; c < channels; ++c) {
+                for (size_t j = 0; j < frames; ++j)
+                    rows[c].push_back(edges[(j + c) % n]);
+                narrowed[c] = rows[c];
+                narrow_to_decoded16(narrowed[c].data(), frames);
+                for (size_t j = 0; j < frames; ++j)
+                    ASSERT_EQ(narrowed[c][j], want[(j + c) % n]) << edges[(j + c) % n];
+                raw.push_back(rows[c].data());
+                small.push_back(narrowed[c].data());
+            }
+            std::vector<unsigned char> out(channels * frames * 2);
+            pack_decoded16(raw.data(), out.data(), channels, frames);
+            EXPECT_EQ(hex(out), hex(pack_bytes(small.data(), channels, frames, 2))) << channels << ", " << frames;
+        }
     }
 }
 
 // After quantising on the full grid the float format's values are the
 // floats' own bits, above full scale too; they are copied as they are, in
-// the speaker order, and the integer formats pack as on the default grid.
+// the speaker order (zero of either sign as 0, as the writer has always
+// written it), and the integer formats pack as on the default grid.
 uint32_t bits_of(float f)
 {
     uint32_t b;
@@ -177,13 +250,13 @@ TEST(pack_samples, full_grid_floats_are_copied_as_they_are)
                 rows[c].push_back(static_cast<int32_t>(bits_of(values[(c + j) % 8])));
             ptrs.push_back(rows[c].data());
         }
-        std::vector<float> out(channels * 4);
-        pack_samples(ptrs.data(), out.data(), channels, 4, 5, sample_grid::full);
+        const samples_of out{pack_bytes(ptrs.data(), channels, 4, 5, sample_grid::full), 4};
         const std::vector<size_t> place = test_support::speaker_moves(
             static_cast<int>(channels), test_support::speaker_order::vorbis, test_support::speaker_order::wave);
         for (unsigned j = 0; j < 4; ++j)
             for (unsigned c = 0; c < channels; ++c)
-                EXPECT_EQ(bits_of(out[j * channels + place[c]]), bits_of(values[(c + j) % 8]))
+                EXPECT_EQ(static_cast<uint32_t>(out[j * channels + place[c]]),
+                          values[(c + j) % 8] == 0.0f ? 0u : bits_of(values[(c + j) % 8]))
                     << channels << " channels, " << c << "," << j;
     }
 }
@@ -193,11 +266,45 @@ TEST(pack_samples, full_grid_integer_words_as_on_the_default_grid)
     for (unsigned code : {1u, 2u, 3u, 4u}) {
         for (unsigned channels : {1u, 2u, 3u}) {
             block b(channels, code == 1 ? 1 : (code == 2 ? 100 : 1 << 20));
-            std::vector<int32_t> one(b.ch.size() * 4), other(b.ch.size() * 4);
-            pack_samples(b.ptrs.data(), one.data(), channels, 4, code);
-            pack_samples(b.ptrs.data(), other.data(), channels, 4, code, sample_grid::full);
+            const auto one = pack_bytes(b.ptrs.data(), channels, 4, code);
+            const auto other = pack_bytes(b.ptrs.data(), channels, 4, code, sample_grid::full);
             EXPECT_EQ(one, other) << "code " << code << ", " << channels << " channels";
         }
+    }
+}
+
+// The float bytes the writer has always written: composed from frexp()'s
+// parts of the value, which is how earlier versions wrote every float.
+uint32_t composed_float_bytes(float f)
+{
+    if (f == 0.0f || f != f)
+        return 0;
+    int e = 0;
+    const double m = std::frexp(std::fabs(static_cast<double>(f)), &e);
+    const uint32_t s = f < 0.0f ? 1 : 0;
+    const uint32_t biased = static_cast<uint32_t>(e + 126);
+    const uint32_t fraction = static_cast<uint32_t>(m * 16777216.0) & 0x7FFFFF;
+    return fraction | ((biased & 1) << 23) | (((biased >> 1) & 0x7F) << 24) | (s << 31);
+}
+
+// Values the quantiser can give near zero and below the normal range (a
+// tiny ReplayGain scale) keep those bytes: zero of either sign and NaN as
+// 0, a subnormal with the exponent field its composition gives.
+TEST(pack_samples, float_bytes_below_the_normal_range)
+{
+    std::vector<uint32_t> patterns = {0x00000000u, 0x80000000u, 0x7FC00000u, 0xFFC00001u, 0x00800000u,
+                                      0x3F800000u, 0xBF7FFFFFu, 0x7F7FFFFFu, 0x807FFFFFu};
+    for (int n = 0; n < 23; ++n) {
+        patterns.push_back(1u << n);
+        patterns.push_back(0x80000000u | (1u << n) | ((1u << n) - 1) / 3);
+    }
+    for (uint32_t bits : patterns) {
+        int32_t v = static_cast<int32_t>(bits);
+        int32_t* p[] = {&v};
+        const samples_of out{pack_bytes(p, 1, 1, 5, sample_grid::full), 4};
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        EXPECT_EQ(static_cast<uint32_t>(out[0]), composed_float_bytes(f)) << std::hex << bits;
     }
 }
 

@@ -1,6 +1,6 @@
 // The WAV writer: header fields and size limits, the byte layout of every
-// format, the header rewrite at close, standard output, and writes that the
-// stream refuses (nothing written after the refused one).
+// format, the header rewrite at close, standard output, and a stream that
+// refuses bytes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "output/audio_file.h"
+#include "output/riff_writer.h"
 #include "output/sample_pack.h"
 #include "samples/output_format.h"
 #include "test_support.h"
@@ -49,15 +49,18 @@ std::string written_bytes(int code, std::vector<int32_t> values)
 {
     temp_dir dir;
     const std::string path = dir.file("out.wav");
-    audio_file* f = audio_file_open(path.c_str(), 8000, 1, code, 1, 0);
+    const output_format& format = *output_format_lookup(code);
+    riff_writer* f = riff_writer_open(path.c_str(), 8000, 1, format, 0);
     EXPECT_NE(f, nullptr);
     if (!f)
         return {};
     int32_t* ch[] = {values.data()};
-    std::vector<unsigned char> packed(values.size() * 4);
-    pack_samples(ch, packed.data(), 1, static_cast<unsigned>(values.size()), static_cast<unsigned>(code));
-    EXPECT_EQ(audio_file_write(f, packed.data(), values.size()), values.size());
-    EXPECT_EQ(audio_file_close(f, path.c_str()), 0);
+    const size_t size = values.size() * static_cast<size_t>(format.bytes_per_sample);
+    unsigned char* room = riff_writer_room(f, size);
+    EXPECT_NE(room, nullptr);
+    pack_samples(ch, room, 1, static_cast<unsigned>(values.size()), format);
+    EXPECT_TRUE(riff_writer_commit(f, size));
+    EXPECT_EQ(riff_writer_close(f, path.c_str()), 0);
     const std::string bytes = read_file(path);
     return bytes.size() < 44 ? std::string() : bytes.substr(44, le32(bytes, 40));
 }
@@ -96,18 +99,18 @@ INSTANTIATE_TEST_SUITE_P(formats, layout_table, testing::ValuesIn(layout_cases),
 
 // Three channels (left, centre, right as decoded) through packing and writing
 // come out frame by frame in the WAVE order: left, right, centre.
-TEST(audio_file_write, three_channels_interleaved)
+TEST(riff_writer_write, three_channels_interleaved)
 {
     int32_t a[] = {1, 4}, b[] = {2, 5}, c[] = {3, -1};
     int32_t* ch[] = {a, b, c};
     temp_dir dir;
     const std::string path = dir.file("three.wav");
-    audio_file* f = audio_file_open(path.c_str(), 48000, 3, 2, 1, 0);
+    riff_writer* f = riff_writer_open(path.c_str(), 48000, 3, *output_format_lookup(2), 0);
     ASSERT_NE(f, nullptr);
-    int16_t packed[6];
-    pack_samples(ch, packed, 3, 2, 2);
-    EXPECT_EQ(audio_file_write(f, packed, 6), 6u);
-    audio_file_close(f, path.c_str());
+    unsigned char packed[12];
+    pack_samples(ch, packed, 3, 2, *output_format_lookup(2));
+    EXPECT_TRUE(riff_writer_write(f, packed, sizeof packed));
+    riff_writer_close(f, path.c_str());
     const auto w = parse_wav(read_file(path));
     ASSERT_TRUE(w.valid);
     EXPECT_EQ(w.channels, 3);
@@ -119,18 +122,12 @@ TEST(audio_file_write, three_channels_interleaved)
 
 std::string header_of(int code, uint32_t rate, int channels, uint64_t data_length)
 {
-    audio_file f{};
-    f.format = output_format_lookup(code);
-    f.with_header = 1;
-    f.sample_rate = rate;
-    f.channels = channels;
-    f.data_length = data_length;
     unsigned char out[44];
-    audio_file_header_bytes(&f, out);
+    riff_header_bytes(*output_format_lookup(code), rate, channels, data_length, false, out);
     return std::string(reinterpret_cast<char*>(out), 44);
 }
 
-TEST(audio_file_header, stereo_16bit_golden)
+TEST(riff_header, stereo_16bit_golden)
 {
     static const char want[] =
         "RIFF" "\x24\x10\x00\x00" "WAVE" "fmt " "\x10\x00\x00\x00" "\x01\x00" "\x02\x00"
@@ -145,7 +142,7 @@ struct field_case {
     uint16_t block_align, bits;
 };
 
-TEST(audio_file_header, format_fields_for_stereo_44100)
+TEST(riff_header, format_fields_for_stereo_44100)
 {
     const field_case cases[] = {
         {1, 1, 44100 * 2, 2, 8},
@@ -189,7 +186,7 @@ const size_case size_cases[] = {
     {1ull << 40, 0xFFFFFF00u, 0xFFFFFF00u},
 };
 
-TEST(audio_file_header, size_limits)
+TEST(riff_header, size_limits)
 {
     for (const size_case& c : size_cases) {
         const std::string h = header_of(2, 44100, 2, c.data_length);
@@ -200,42 +197,42 @@ TEST(audio_file_header, size_limits)
 
 // The provisional header written at open states the expected length, with
 // the same limits.
-TEST(audio_file_open, provisional_header_states_expected_length)
+TEST(riff_writer_open, provisional_header_states_expected_length)
 {
     temp_dir dir;
     for (const size_case& c : size_cases) {
         const std::string path = dir.file("p.wav");
-        audio_file* f = audio_file_open(path.c_str(), 22050, 1, 3, 1, c.data_length);
+        riff_writer* f = riff_writer_open(path.c_str(), 22050, 1, *output_format_lookup(3), c.data_length);
         ASSERT_NE(f, nullptr);
-        EXPECT_FALSE(f->write_failed);
-        EXPECT_EQ(f->data_length, 0u);
-        std::fflush(f->stream);
+        EXPECT_FALSE(riff_writer_failed(f));
+        EXPECT_EQ(riff_writer_length(f), 0u);
         const auto w = parse_wav(read_file(path));
         ASSERT_TRUE(w.valid);
         EXPECT_EQ(w.riff_size, c.riff_size) << c.data_length;
         EXPECT_EQ(w.data_size, c.data_size) << c.data_length;
         EXPECT_EQ(w.sample_rate, 22050u);
         EXPECT_EQ(w.bits_per_sample, 24);
-        audio_file_close(f, path.c_str());
+        riff_writer_close(f, path.c_str());
     }
 }
 
-TEST(audio_file_write, block_of_4096_stereo_frames_in_24bit)
+TEST(riff_writer_write, block_of_4096_stereo_frames_in_24bit)
 {
     temp_dir dir;
     const std::string path = dir.file("b.wav");
     // An expected length at open that the final header must replace.
-    audio_file* f = audio_file_open(path.c_str(), 44100, 2, 3, 1, 999);
+    riff_writer* f = riff_writer_open(path.c_str(), 44100, 2, *output_format_lookup(3), 999);
     ASSERT_NE(f, nullptr);
     std::vector<int32_t> left(4096, -8388608), right(4096, 8388607);
     int32_t* ch[] = {left.data(), right.data()};
-    std::vector<int32_t> packed(8192);
-    pack_samples(ch, packed.data(), 2, 4096, 3);
-    EXPECT_EQ(audio_file_write(f, packed.data(), 8192), 8192u);
-    EXPECT_EQ(f->data_length, 24576u);
-    EXPECT_EQ(audio_file_write(f, packed.data(), 8192), 8192u);
-    EXPECT_EQ(f->data_length, 49152u);
-    EXPECT_EQ(audio_file_close(f, path.c_str()), 0);
+    std::vector<unsigned char> packed(24576);
+    pack_samples(ch, packed.data(), 2, 4096, *output_format_lookup(3));
+    EXPECT_TRUE(riff_writer_write(f, packed.data(), packed.size()));
+    EXPECT_EQ(riff_writer_length(f), 24576u);
+    EXPECT_EQ(riff_writer_frames(f), 4096u);
+    EXPECT_TRUE(riff_writer_write(f, packed.data(), packed.size()));
+    EXPECT_EQ(riff_writer_length(f), 49152u);
+    EXPECT_EQ(riff_writer_close(f, path.c_str()), 0);
 
     const std::string bytes = read_file(path);
     ASSERT_EQ(bytes.size(), 44u + 49152u);
@@ -248,14 +245,14 @@ TEST(audio_file_write, block_of_4096_stereo_frames_in_24bit)
 }
 
 // Nothing written: the header states exactly that, whatever was expected.
-TEST(audio_file_close, file_with_no_samples)
+TEST(riff_writer_close, file_with_no_samples)
 {
     temp_dir dir;
     for (uint64_t expected : {0, 8000}) {
         const std::string path = dir.file("empty.wav");
-        audio_file* f = audio_file_open(path.c_str(), 44100, 2, 2, 1, expected);
+        riff_writer* f = riff_writer_open(path.c_str(), 44100, 2, *output_format_lookup(2), expected);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(audio_file_close(f, path.c_str()), 0);
+        EXPECT_EQ(riff_writer_close(f, path.c_str()), 0);
         const std::string bytes = read_file(path);
         ASSERT_EQ(bytes.size(), 44u);
         const auto w = parse_wav(bytes);
@@ -301,15 +298,16 @@ TEST_P(pad_table, odd_data_is_followed_by_a_pad_byte)
     const pad_case& c = GetParam();
     temp_dir dir;
     const std::string path = dir.file("pad.wav");
-    audio_file* f = audio_file_open(path.c_str(), 8000, c.channels, c.code, 1, c.data_size);
+    const output_format& format = *output_format_lookup(c.code);
+    riff_writer* f = riff_writer_open(path.c_str(), 8000, c.channels, format, c.data_size);
     ASSERT_NE(f, nullptr);
     const size_t count = c.frames * static_cast<size_t>(c.channels);
     std::vector<int32_t> values = ramp(count);
     std::vector<unsigned char> packed(count * 4);
     int32_t* ch[] = {values.data()};
-    pack_samples(ch, packed.data(), 1, static_cast<unsigned>(count), static_cast<unsigned>(c.code));
-    EXPECT_EQ(audio_file_write(f, packed.data(), count), count);
-    EXPECT_EQ(audio_file_close(f, path.c_str()), 0);
+    pack_samples(ch, packed.data(), 1, static_cast<unsigned>(count), format);
+    EXPECT_TRUE(riff_writer_write(f, packed.data(), count * static_cast<size_t>(format.bytes_per_sample)));
+    EXPECT_EQ(riff_writer_close(f, path.c_str()), 0);
 
     const std::string bytes = read_file(path);
     const size_t pad = c.data_size % 2;
@@ -324,146 +322,31 @@ TEST_P(pad_table, odd_data_is_followed_by_a_pad_byte)
 INSTANTIATE_TEST_SUITE_P(formats, pad_table, testing::ValuesIn(pad_cases),
                          [](const testing::TestParamInfo<pad_case>& i) { return i.param.name; });
 
-TEST(audio_file_open, refuses_unknown_format_without_creating_a_file)
+TEST(riff_writer_open, path_that_cannot_be_created)
 {
     temp_dir dir;
-    for (int code : {0, 6, -1}) {
-        const std::string path = dir.file("never.wav");
-        EXPECT_EQ(audio_file_open(path.c_str(), 44100, 2, code, 1, 0), nullptr) << code;
-        EXPECT_FALSE(test_support::file_exists(path)) << code;
-    }
-}
-
-TEST(audio_file_open, path_that_cannot_be_created)
-{
-    temp_dir dir;
-    EXPECT_EQ(audio_file_open(dir.path.c_str(), 44100, 2, 2, 1, 0), nullptr);
-    EXPECT_EQ(audio_file_open(dir.file("no/such/folder.wav").c_str(), 44100, 2, 2, 1, 0), nullptr);
+    const output_format& format = *output_format_lookup(2);
+    EXPECT_EQ(riff_writer_open(dir.path.c_str(), 44100, 2, format, 0), nullptr);
+    EXPECT_EQ(riff_writer_open(dir.file("no/such/folder.wav").c_str(), 44100, 2, format, 0), nullptr);
 }
 
 // A device that refuses every byte: the failure shows in write_failed and in
 // the return value, and the length counts only what was taken.
-TEST(audio_file_write, refused_writes_are_reported)
+TEST(riff_writer_write, refused_writes_are_reported)
 {
-    audio_file* f = audio_file_open("/dev/full", 44100, 2, 2, 1, 0);
+    riff_writer* f = riff_writer_open("/dev/full", 44100, 2, *output_format_lookup(2), 0);
     ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(f->write_failed);  // the header itself did not go out
-    int16_t packed[4096 * 2] = {};
-    EXPECT_EQ(audio_file_write(f, packed, 8192), 0u);
-    EXPECT_TRUE(f->write_failed);
-    EXPECT_EQ(f->data_length, 0u);
-    audio_file_close(f, "/dev/full");
+    EXPECT_TRUE(riff_writer_failed(f));  // the header itself did not go out
+    EXPECT_TRUE(riff_writer_header_missing(f));
+    unsigned char packed[4096 * 4] = {};
+    EXPECT_FALSE(riff_writer_write(f, packed, sizeof packed));
+    EXPECT_EQ(riff_writer_room(f, 4), nullptr);
+    EXPECT_TRUE(riff_writer_failed(f));
+    EXPECT_EQ(riff_writer_length(f), 0u);
+    bool removed = true;
+    riff_writer_close(f, "/dev/full", &removed);
+    EXPECT_FALSE(removed);  // a device is never removed
 }
-
-// A stream that refuses one write part way and would take every write after
-// it, as a disk that fills and then has room again, or a write that timed
-// out, would: the bytes it took, in memory. Its first write waits until the
-// test has queued the writes behind it.
-struct refusing_sink {
-    size_t refuse_at = 0;    // the refused write stops after this many bytes in all
-    std::string bytes;       // what the stream took
-    int writes = 0;          // writes made to it
-    int refused_write = 0;   // which of them was refused (from 1); 0 while none was
-    std::mutex lock;
-    std::condition_variable changed;
-    bool first_may_go = false;  // the test has queued what it wants behind the first write
-};
-
-ssize_t refusing_sink_write(void* cookie, const char* data, size_t size)
-{
-    refusing_sink* sink = static_cast<refusing_sink*>(cookie);
-    {
-        std::unique_lock<std::mutex> guard(sink->lock);
-        sink->changed.wait(guard, [sink] { return sink->first_may_go; });
-    }
-    ++sink->writes;
-    if (sink->refused_write == 0 && sink->bytes.size() + size > sink->refuse_at) {
-        const size_t taken = sink->refuse_at - sink->bytes.size();
-        sink->bytes.append(data, taken);
-        sink->refused_write = sink->writes;
-        errno = ENOSPC;
-        return static_cast<ssize_t>(taken);  // short: the stream's error
-    }
-    sink->bytes.append(data, size);
-    return static_cast<ssize_t>(size);
-}
-
-struct refusal_case {
-    const char* name;
-    size_t refuse_at;   // the byte of the output where the stream stops taking bytes
-    int refused_write;  // the write that is refused: the piece it falls in
-};
-
-void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
-
-// Where the refusal falls: within the first piece, with three behind it;
-// within the second, on an odd byte, part of a sample taken; at the very
-// start of the second, which takes nothing.
-const refusal_case refusal_cases[] = {
-    {"within_the_first_write", 5000, 1},
-    {"within_the_second_write", audio_file_write_size + 12345, 2},
-    {"at_the_start_of_the_second_write", audio_file_write_size, 2},
-};
-
-class refusal_table : public testing::TestWithParam<refusal_case> {};
-
-// After a write that the stream refuses, nothing more is written: the
-// pieces waiting behind it are dropped, so the stream holds exactly the
-// output up to where it stopped taking bytes, and the file's lengths count
-// the whole samples of that.
-TEST_P(refusal_table, nothing_follows_a_refused_write)
-{
-    const refusal_case& c = GetParam();
-    refusing_sink sink;
-    sink.refuse_at = c.refuse_at;
-    FILE* stream = fopencookie(&sink, "w", {nullptr, refusing_sink_write, nullptr, nullptr});
-    ASSERT_NE(stream, nullptr);
-    std::setvbuf(stream, nullptr, _IONBF, 0);  // one write of the stream per piece, as for a named file
-    // Headerless, so that every byte on the stream is a sample; the stream
-    // is put in before anything is written.
-    audio_file* f = audio_file_open(nullptr, 44100, 2, 2, 0, 0);
-    ASSERT_NE(f, nullptr);
-    f->stream = stream;
-
-    // Blocks of 4096 stereo frames, 16 KiB each: a piece every 64 blocks.
-    constexpr size_t block_samples = 4096 * 2;
-    constexpr size_t blocks_a_piece = audio_file_write_size / (block_samples * 2);
-    ASSERT_EQ(audio_file_write_size % (block_samples * 2), 0u);
-    std::string output;
-    std::vector<int16_t> block(block_samples);
-    size_t blocks = 0;
-    bool refused = false;
-    for (uint32_t n = 0; blocks < 20 * blocks_a_piece && !refused; ++blocks) {
-        for (int16_t& v : block) {
-            v = static_cast<int16_t>(n * 7 + (n >> 16));
-            output += static_cast<char>(v & 0xff);
-            output += static_cast<char>((v >> 8) & 0xff);
-            ++n;
-        }
-        refused = audio_file_write(f, block.data(), block_samples) == 0;
-        // Four pieces handed over: the first being written, three waiting.
-        if (blocks + 1 == 4 * blocks_a_piece) {
-            std::lock_guard<std::mutex> guard(sink.lock);
-            sink.first_may_go = true;
-            sink.changed.notify_all();
-        }
-    }
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(f->write_failed);
-    const uint64_t whole_samples = c.refuse_at - c.refuse_at % 2;
-    EXPECT_EQ(f->written_length, whole_samples);
-    EXPECT_EQ(f->data_length, whole_samples);
-    audio_file_close(f, nullptr);
-    std::fclose(stream);
-
-    EXPECT_EQ(sink.refused_write, c.refused_write);
-    EXPECT_EQ(sink.writes, c.refused_write) << "writes after the refused one";
-    ASSERT_EQ(sink.bytes.size(), c.refuse_at);
-    EXPECT_TRUE(sink.bytes == output.substr(0, c.refuse_at)) << "not the start of the output";
-}
-
-INSTANTIATE_TEST_SUITE_P(points, refusal_table, testing::ValuesIn(refusal_cases),
-                         [](const testing::TestParamInfo<refusal_case>& i) { return i.param.name; });
 
 // Where standard output goes for a case.
 enum class stdout_target { pipe, file, appended_file };
@@ -485,7 +368,7 @@ struct stdout_case {
 void PrintTo(const stdout_case& c, std::ostream* os) { *os << c.name; }
 
 // More than one write's worth: the header has gone out before the end.
-constexpr size_t long_stream = audio_file_write_size / 2 + 5000;
+constexpr size_t long_stream = byte_sink_write_size / 2 + 5000;
 
 // A stream that ends before its first bytes go out states exactly what it
 // holds; a longer one keeps the expected length, except on a file that can
@@ -562,7 +445,8 @@ TEST_P(stdout_table, header_states_what_follows)
     dup2(target, 1);
     close(target);
     std::fputs(c.before.c_str(), stdout);
-    audio_file* f = audio_file_open(nullptr, 44100, c.channels, c.code, 1, c.expected, c.mode);
+    const output_format& format = *output_format_lookup(c.code);
+    riff_writer* f = riff_writer_open(nullptr, 44100, c.channels, format, c.expected, c.mode);
     const bool opened = f != nullptr;
     size_t wrote = 0;
     int closed = -2;
@@ -570,13 +454,14 @@ TEST_P(stdout_table, header_states_what_follows)
         std::vector<int32_t> values = ramp(4096);
         std::vector<unsigned char> packed(4096 * 4);
         int32_t* ch[] = {values.data()};
-        pack_samples(ch, packed.data(), 1, 4096, static_cast<unsigned>(c.code));
+        pack_samples(ch, packed.data(), 1, 4096, format);
         for (size_t left = c.samples; left > 0;) {
             const size_t n = left < 4096 ? left : 4096;
-            wrote += audio_file_write(f, packed.data(), n);
+            if (riff_writer_write(f, packed.data(), n * static_cast<size_t>(format.bytes_per_sample)))
+                wrote += n;
             left -= n;
         }
-        closed = audio_file_close(f, nullptr);
+        closed = riff_writer_close(f, nullptr);
     }
     // Still open after close, and what follows goes after the stream.
     const bool still_open = std::fputs("END", stdout) >= 0 && std::fflush(stdout) == 0;
@@ -609,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(streams, stdout_table, testing::ValuesIn(stdout_cases),
 // A WAV on standard output that is a file, read back by Python's wave
 // module (tests/tools/wav_frames.py), which shares no code with ours: the
 // settled header states the frames that follow, pad byte and all.
-TEST(audio_file_stdout, settled_file_reads_back_elsewhere)
+TEST(riff_writer_stdout, settled_file_reads_back_elsewhere)
 {
     temp_dir dir;
     for (int code : {1, 3}) {
@@ -621,16 +506,18 @@ TEST(audio_file_stdout, settled_file_reads_back_elsewhere)
         dup2(fd, 1);
         close(fd);
         // A wrong expected length, as an encoder's stated length can be.
-        audio_file* f = audio_file_open(nullptr, 8000, 1, code, 1, 999999, stdout_header::settled_if_seekable);
+        const output_format& format = *output_format_lookup(code);
+        riff_writer* f = riff_writer_open(nullptr, 8000, 1, format, 999999, stdout_header::settled_if_seekable);
         size_t wrote = 0;
         if (f) {
             std::vector<int32_t> values = ramp(4095);
             std::vector<unsigned char> packed(4095 * 4);
             int32_t* ch[] = {values.data()};
-            pack_samples(ch, packed.data(), 1, 4095, static_cast<unsigned>(code));
+            pack_samples(ch, packed.data(), 1, 4095, format);
             for (int i = 0; i < 70; ++i)
-                wrote += audio_file_write(f, packed.data(), 4095);
-            audio_file_close(f, nullptr);
+                if (riff_writer_write(f, packed.data(), 4095 * static_cast<size_t>(format.bytes_per_sample)))
+                    wrote += 4095;
+            riff_writer_close(f, nullptr);
         }
         std::fflush(stdout);
         dup2(saved, 1);

@@ -1,0 +1,98 @@
+// The WAV writer: a 44-byte RIFF header and the samples after it, on a byte
+// sink (byte_sink.h). To a named file the header goes out at open and is
+// rewritten with the final length at close; to standard output it is sent
+// with the first bytes, or settled at close when asked and standard output is
+// a file that can seek. An odd-length data chunk is followed by the pad byte
+// RIFF asks for. A named file that cannot even take its header is removed at
+// close: no file is left that is not a WAV file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "output/byte_sink.h"
+
+struct output_format;
+struct riff_writer;
+
+// How a stream on standard output gets its header.
+enum class stdout_header {
+    // Sent with the first bytes that go out, stating expected_length; a
+    // stream that ends before then (one shorter than byte_sink_write_size)
+    // states exactly what it holds. For a run that writes several streams
+    // one after another, and for a pipe.
+    sent_ahead,
+    // Settled at close with the final length, as for a named file, when
+    // standard output is a regular file that can seek and does not append
+    // (quillo -o x.ogg > x.wav); otherwise as sent_ahead. Only for a run
+    // that writes one stream.
+    settled_if_seekable,
+};
+
+// Opens path (null: standard output, switched to binary) for samples of
+// format, and writes the provisional header stating expected_length bytes
+// (0: not known) or keeps it for the first bytes. Returns null when the
+// stream cannot be opened (or the memory had). stdout_mode applies to
+// standard output only.
+riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channels, const output_format& format,
+                              uint64_t expected_length, stdout_header stdout_mode = stdout_header::sent_ahead);
+
+// Room for bytes more sample bytes, in the file's layout (the packer's
+// output), valid until the next call; null once the stream has refused bytes
+// or when the memory cannot be had (riff_writer_failed then says so).
+unsigned char* riff_writer_room(riff_writer* w, size_t bytes);
+
+// Counts bytes written into the room as the stream's. Returns false when
+// the stream refused bytes (of earlier blocks, gathered or being written):
+// the writer has failed, nothing more is taken, and the length counts what
+// the stream took.
+bool riff_writer_commit(riff_writer* w, size_t bytes);
+
+// Copies bytes already in the file's layout in (room and commit).
+bool riff_writer_write(riff_writer* w, const void* bytes, size_t size);
+
+// Appends frames frames of silence (0; 0x80 for unsigned 8-bit).
+bool riff_writer_write_silence(riff_writer* w, uint64_t frames);
+
+// Hands every gathered byte to the stream and waits until it has taken them;
+// meant for the end of the stream: a header of standard output still waiting
+// for the first bytes goes out stating exactly what is gathered. Returns 0,
+// or -1 when the stream refused some.
+int riff_writer_flush(riff_writer* w);
+
+// Finishes the stream (what is gathered is flushed first), so that its header
+// states exactly what follows wherever it can: a settled header (a named
+// file, standard output settled at close) is rewritten with the final
+// length, 0 included, and the stream is cut back to its last whole frame
+// after a refused write; a header of standard output still waiting is sent
+// with the final length. After an odd number of data bytes comes one pad
+// byte of 0, which the RIFF size counts and the data size does not (not
+// after data whose header states no length, where a reader takes every byte
+// to the end as audio). A named file is then closed; standard output is left
+// open and flushed. A named file that did not even get its whole header is
+// no WAV file: it is closed and removed, when its name itself is that
+// regular file (never a device or a link's target), and *removed (when
+// given) says so. Frees the writer. Returns 0, or -1 when the flush, the pad
+// byte, the rewrite, the close or that removal failed (failed writes before
+// it are reported by riff_writer_failed, not here).
+int riff_writer_close(riff_writer* w, const char* path, bool* removed = nullptr);
+
+// What the writer knows.
+bool riff_writer_failed(const riff_writer* w);          // the header at open or a later write was refused
+bool riff_writer_header_missing(const riff_writer* w);  // a named file's header did not go out whole
+bool riff_writer_settled(const riff_writer* w);         // the header is rewritten with the final length
+bool riff_writer_header_sent(const riff_writer* w);     // no header waits for the first bytes
+uint64_t riff_writer_length(const riff_writer* w);      // sample bytes taken: written or gathered
+uint64_t riff_writer_frames(const riff_writer* w);      // whole frames of them
+uint64_t riff_writer_written(riff_writer* w);           // sample bytes the stream took for sure
+
+// Whether a header can state a data chunk of length bytes: one of the
+// largest size it holds or more gets that size, which states no length.
+bool riff_can_state(uint64_t length);
+
+// The 44 header bytes for samples of format stating data_length bytes. A
+// data_length of 0 states no length (2147483647 bytes) unless exact is set.
+// The RIFF size counts the pad byte of an odd length; both sizes stop at
+// 0xFFFFFF00.
+void riff_header_bytes(const output_format& format, uint32_t sample_rate, int channels, uint64_t data_length,
+                       bool exact, unsigned char out[44]);
