@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -184,12 +183,21 @@ struct file_job {
     std::vector<std::unique_ptr<segment_state>> segments;  // in order; segment 0 from the start
     std::vector<decoder_ptr> idle;     // decoders of this file not in use
     size_t current = 0;                // the segment being handed out
+    size_t next_queued = 0;            // no segment before this one waits for a worker
+    int holders = 0;                   // workers' tasks on it, and the writer's lease; a job that is
+                                       // done is freed once none holds it
+};
+
+// The writer's hold on one file's decode (pool_file_open); its fields are
+// the writer's own and used without the lock: blocks are taken from the
+// segment being handed out many at a time, and given back likewise.
+struct pool_file {
+    decode_pool* pool = nullptr;
+    file_job* job = nullptr;           // held (job->holders counts this lease)
     size_t delivered = 0;              // results handed out
-    // The writer's own, used without the lock: blocks are taken from the
-    // segment being handed out many at a time, and given back likewise.
     held_block handed;                 // the last block handed out, in use until the next is asked for
     size_t handed_segment = 0;         // the segment it came from
-    std::deque<held_block> taken;      // taken from segment `current`, not yet handed out
+    std::deque<held_block> taken;      // taken from segment job->current, not yet handed out
     std::vector<std::pair<size_t, held_block>> finished;  // handed out and done with: (segment, block),
                                                           // given back at the writer's next lock
 };
@@ -216,9 +224,10 @@ struct decode_pool {
     std::vector<std::unique_ptr<sample_chunk>> free_chunks;  // chunks to fill again
     std::vector<chunk_slab> slabs;            // where every chunk's samples are
     std::vector<std::thread> threads;
-    std::map<size_t, std::shared_ptr<file_job>> jobs;  // by list index, created ahead
-    std::vector<std::shared_ptr<file_job>> retired;    // done, while a worker may still hold budget for them
-    std::set<std::pair<size_t, size_t>> pending;       // (file, segment) queued, in list order
+    // By list index, made ahead; a job stays here, done, while a worker's
+    // task or the writer's lease still holds it (and so may hold budget).
+    std::map<size_t, std::unique_ptr<file_job>> jobs;
+    bool leased = false;                      // a pool_file is open (the deleter comes after it closes)
     size_t writer_file = 0;                   // the file being written
     size_t next_job = 0;                      // the next list index to make a job for
     bool stopping = false;                    // the pool is being stopped
@@ -488,7 +497,10 @@ void release_block(decode_pool& p, segment_state& s, const held_block& b)
 }
 
 // A chunk with room for a block of the file, taken from the pool's (or new).
-sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
+// A new slab is mapped without the lock (the system may take its time);
+// a segment given up meanwhile takes no chunk (its reservation has become
+// what it holds).
+sample_chunk* take_chunk(decode_pool& p, lock_t& lk, const file_job& job, segment_state& s, int channels)
 {
     const size_t room = chunk_room(channels, p.grid);
     // The segment's list has room for the chunk before anything changes.
@@ -514,7 +526,9 @@ sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
         if (p.slabs.empty() || p.slabs.back().size - p.slabs.back().used < room) {
             chunk_slab slab;
             slab.size = std::max(slab_size, room);
+            lk.unlock();
             slab.data = static_cast<unsigned char*>(large_memory_alloc(slab.size));
+            lk.lock();
             if (!slab.data)
                 return nullptr;
             try {
@@ -523,6 +537,8 @@ sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
                 large_memory_free(slab.data, slab.size);
                 return nullptr;
             }
+            if (job.phase == job_phase::done || s.phase == segment_phase::failed)
+                return nullptr;
         }
         chunk_slab& slab = p.slabs.back();
         c->data = slab.data + slab.used;
@@ -606,8 +622,6 @@ bool verify(const decode_pool& p)
     };
     for (const auto& [index, job] : p.jobs)
         add(*job);
-    for (const auto& job : p.retired)
-        add(*job);
     return sum == p.budget.total;
 }
 
@@ -623,12 +637,25 @@ void check_budget(const decode_pool& p)
 }
 
 // Gives back the blocks the writer is done with.
-void give_back_finished(decode_pool& p, file_job& job)
+void give_back_finished(decode_pool& p, pool_file& f)
 {
-    for (const auto& [k, b] : job.finished)
-        release_block(p, *job.segments[k], b);
-    job.finished.clear();
+    for (const auto& [k, b] : f.finished)
+        release_block(p, *f.job->segments[k], b);
+    f.finished.clear();
 }
+
+// Gives back every block the writer holds of its file: it is done with it.
+void give_back_all(decode_pool& p, pool_file& f)
+{
+    give_back_finished(p, f);
+    for (const held_block& b : f.taken)
+        release_block(p, *f.job->segments[f.job->current], b);
+    f.taken.clear();
+    if (f.handed_segment < f.job->segments.size())
+        release_block(p, *f.job->segments[f.handed_segment], f.handed);
+    f.handed = held_block{};
+}
+
 
 // Stops all work on a job and gives back everything it holds.
 void cancel_job(decode_pool& p, file_job& job)
@@ -637,20 +664,7 @@ void cancel_job(decode_pool& p, file_job& job)
         return;
     set_job_phase(job, job_phase::done);
     job.given_up = true;
-    give_back_finished(p, job);
-    for (const held_block& b : job.taken)
-        release_block(p, *job.segments[job.current], b);
-    job.taken.clear();
-    for (auto it = p.pending.begin(); it != p.pending.end();) {
-        if (it->first == job.index)
-            it = p.pending.erase(it);
-        else
-            ++it;
-    }
     budget_release(p.budget, job.plan);
-    if (job.handed_segment < job.segments.size())
-        release_block(p, *job.segments[job.handed_segment], job.handed);
-    job.handed = held_block{};
     for (auto& s : job.segments) {
         drop_blocks(p, *s);
         // What is left is the chunk a worker fills, until it ends.
@@ -662,6 +676,31 @@ void cancel_job(decode_pool& p, file_job& job)
     wake_writer(p);
 }
 
+// A job that is done is freed once nothing holds it.
+void free_if_unheld(decode_pool& p, file_job& job)
+{
+    if (job.phase != job_phase::done || job.holders > 0)
+        return;
+    // Whatever it still reserved goes with it (its reservations are shrunk
+    // to what it holds, nothing, once its tasks have ended).
+    QUILLO_CHECK(job.plan.bytes == 0);
+    for (const auto& s : job.segments)
+        QUILLO_CHECK(s->reserved.bytes == 0);
+    p.jobs.erase(job.index);
+}
+
+// The writer is done with every file before index: their work stops and
+// the pool moves on to the files after them.
+void retire_before(decode_pool& p, size_t index)
+{
+    for (auto it = p.jobs.begin(); it != p.jobs.end() && it->first < index;) {
+        file_job& job = *(it++)->second;
+        cancel_job(p, job);
+        free_if_unheld(p, job);
+    }
+    p.writer_file = std::max(p.writer_file, index);
+}
+
 // Makes jobs for the files the workers may decode ahead.
 void make_jobs(decode_pool& p)
 {
@@ -669,50 +708,55 @@ void make_jobs(decode_pool& p)
     if (p.next_job < p.writer_file)
         p.next_job = p.writer_file;
     for (; p.next_job < limit; ++p.next_job) {
-        auto job = std::make_shared<file_job>();
+        auto job = std::make_unique<file_job>();
         job->pool = &p;
         job->index = p.next_job;
         job->path = &(*p.list)[p.next_job];
         job->segments.push_back(std::make_unique<segment_state>());
-        p.jobs[p.next_job] = job;
-        p.pending.insert({p.next_job, 0});
+        p.jobs[p.next_job] = std::move(job);
     }
     p.work.notify_all();
 }
 
-// A task may start when every file before it has its plan (so no later task
-// can take the budget an earlier one needs) and the budget has room for it
-// (or nothing else holds any).
-bool next_task(decode_pool& p, std::shared_ptr<file_job>* job_out, size_t* segment_out, size_t* need_out)
+// The next segment of a job that waits for a worker; null when none does.
+// Segments are started in order.
+segment_state* next_queued(file_job& job)
 {
-    while (!p.pending.empty()) {
-        const auto key = *p.pending.begin();
-        auto found = p.jobs.find(key.first);
-        if (found == p.jobs.end() || found->second->phase == job_phase::done) {
-            p.pending.erase(p.pending.begin());
+    while (job.next_queued < job.segments.size() &&
+           job.segments[job.next_queued]->phase != segment_phase::queued)
+        ++job.next_queued;
+    return job.next_queued < job.segments.size() ? job.segments[job.next_queued].get() : nullptr;
+}
+
+// The first segment in list order that waits for a worker may start when
+// every file before it has its plan (so no later task can take the budget
+// an earlier one needs) and the budget has room for it (or nothing else
+// holds any).
+bool next_task(decode_pool& p, file_job** job_out, size_t* segment_out, size_t* need_out)
+{
+    for (const auto& [index, job_ptr] : p.jobs) {
+        file_job& job = *job_ptr;
+        if (job.phase == job_phase::done)
+            continue;
+        segment_state* s = next_queued(job);
+        if (!s) {
+            if (job.phase == job_phase::waiting || job.phase == job_phase::opening)
+                return false;
             continue;
         }
-        for (const auto& [index, job] : p.jobs) {
-            if (index >= key.first)
-                break;
-            if (job->phase == job_phase::waiting || job->phase == job_phase::opening)
-                return false;
-        }
-        file_job& job = *found->second;
-        const size_t need = key.second == 0 ? static_cast<size_t>(p.limits.segment_bytes)
-                                            : job.segments[key.second]->estimate;
+        const size_t k = job.next_queued;
+        const size_t need = k == 0 ? static_cast<size_t>(p.limits.segment_bytes) : s->estimate;
         // The segment the writer waits for next always starts: what holds the
         // budget (the blocks it compares that segment's first ones with) is
         // given back only once it runs.
-        const bool waited_for = key.first == p.writer_file && key.second <= job.current + 1;
+        const bool waited_for = index == p.writer_file && k <= job.current + 1;
         if (!waited_for && !budget_admits(p.budget, need)) {
             p.budget_blocked = true;
             return false;
         }
-        p.pending.erase(p.pending.begin());
-        set_phase(*job.segments[key.second], segment_phase::starting);
-        *job_out = found->second;
-        *segment_out = key.second;
+        set_phase(*s, segment_phase::starting);
+        *job_out = &job;
+        *segment_out = k;
         *need_out = need;
         return true;
     }
@@ -776,11 +820,7 @@ bool add_segments(decode_pool& p, file_job& job, size_t count)
         job.segments.reserve(count);
         while (job.segments.size() < count)
             job.segments.push_back(std::make_unique<segment_state>());
-        for (size_t k = 1; k < count; ++k)
-            p.pending.insert({job.index, k});
     } catch (const std::bad_alloc&) {
-        for (size_t k = 1; k < count; ++k)
-            p.pending.erase({job.index, k});
         job.segments.resize(1);
         return false;
     }
@@ -863,8 +903,21 @@ void decode_whole_from_here(decode_pool& p, file_job& job)
         drop_blocks(p, other);
         keep_only_held(p, other);
         set_phase(other, segment_phase::failed);
-        p.pending.erase({job.index, i});
     }
+}
+
+// Where a read lies against the place its segment stops (`to`, where the
+// next segment seeks to; -1 for the last): the one rule of where a segment
+// ends. The read that holds `to` is the segment's last block, and its
+// overlap follows it; a read that begins past `to` means positions that
+// do not add up.
+enum class read_place { before_stop, holds_stop, past_stop };
+
+read_place place_of(int64_t to, int64_t before, int64_t after)
+{
+    if (to < 0 || after <= to)
+        return read_place::before_stop;
+    return before <= to ? read_place::holds_stop : read_place::past_stop;
 }
 
 // Puts one read result of the whole file's decode where it belongs.
@@ -884,7 +937,7 @@ void take_whole_result(decode_pool& p, segment_state& s, read_verdict verdict, h
     keep(s, s.blocks.back());
     // Where the writer stops reading, decoding goes no further: a decoder
     // that failed to set up must not be read again.
-    if (verdict == read_verdict::too_damaged || verdict == read_verdict::shape_changed)
+    if (read_ends_decode(verdict))
         set_phase(s, segment_phase::failed);
 }
 
@@ -914,10 +967,11 @@ void take_segment_result(decode_pool& p, segment_state& s, int64_t before, int64
     if (s.phase == segment_phase::decoding) {
         s.blocks.push_back(b);
         keep(s, s.blocks.back());
-        if (s.to >= 0 && before <= s.to && s.to < after) {
+        const read_place where = place_of(s.to, before, after);
+        if (where == read_place::holds_stop) {
             s.end = after;
             set_phase(s, segment_phase::overlapping);
-        } else if (s.to >= 0 && before > s.to) {
+        } else if (where == read_place::past_stop) {
             set_phase(s, segment_phase::failed);
         }
         return;
@@ -1121,7 +1175,7 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
         // the largest block.
         if (!s.writing || s.writing->room - s.writing->used < block_room) {
             seal_writing(p, s);
-            s.writing = take_chunk(p, s, job.first_channels);
+            s.writing = take_chunk(p, lk, job, s, job.first_channels);
             if (!s.writing) {
                 set_phase(s, segment_phase::failed);
                 break;
@@ -1149,11 +1203,14 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
             out += r.b.read.sample_count * sample_bytes(p.grid);
             if (r.verdict != read_verdict::frames)
                 break;
-            if (to >= 0 && overlap_left < 0 && r.before <= to && to < r.after)
+            // The batch ends where the segment's part (take_segment_result)
+            // would end.
+            const read_place where = overlap_left < 0 ? place_of(to, r.before, r.after) : read_place::before_stop;
+            if (where == read_place::holds_stop)
                 overlap_left = p.limits.overlap_blocks;
             else if (overlap_left > 0)
                 --overlap_left;
-            if (overlap_left == 0 || (to >= 0 && r.before > to))
+            if (overlap_left == 0 || where == read_place::past_stop)
                 break;
         }
         lk.lock();
@@ -1195,9 +1252,8 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
 }
 
 // One task: segment k of a file, from opening (or seeking) to its end.
-void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_ref, size_t k, size_t need)
+void run_task(decode_pool& p, lock_t& lk, file_job& job, size_t k, size_t need)
 {
-    file_job& job = *job_ref;
     decoder_ptr vf = k == 0 ? open_and_plan(p, lk, job, need) : seek_and_probe(p, lk, job, k);
     if (vf)
         decode_segment(p, lk, job, k, std::move(vf));
@@ -1225,20 +1281,23 @@ void worker_main(decode_pool* pool)
     decode_pool& p = *pool;
     lock_t lk(p.lock);
     for (;;) {
-        std::shared_ptr<file_job> job;
+        file_job* job = nullptr;
         size_t k = 0, need = 0;
         while (!p.stopping && !next_task(p, &job, &k, &need))
             p.work.wait(lk);
         if (p.stopping)
             break;
+        ++job->holders;
         try {
-            run_task(p, lk, job, k, need);
+            run_task(p, lk, *job, k, need);
         } catch (const std::bad_alloc&) {
             if (!lk.owns_lock())
                 lk.lock();
             end_task_without_memory(p, *job, k);
             check_budget(p);
         }
+        --job->holders;
+        free_if_unheld(p, *job);
         wake_writer(p);
         p.work.notify_all();
     }
@@ -1296,6 +1355,8 @@ void decode_pool_stop::operator()(decode_pool* pool) const
     bool all_out = false;
     {
         lock_t lk(pool->lock);
+        // The writer's lease on a file ends before the run's pool does.
+        QUILLO_CHECK(!pool->leased);
         pool->stopping = true;
         pool->stop_now = true;
         for (auto& [index, job] : pool->jobs)
@@ -1366,67 +1427,111 @@ decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int thre
     return decode_pool_start_with(list, threads, default_limits, grid, setup);
 }
 
-file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& stamp)
+namespace {
+
+// The writer is done with list[index] (whether it had the pool's decode or
+// not): the pool moves on to the files after it.
+void retire_through(decode_pool& p, size_t index)
+{
+    retire_before(p, index + 1);
+    make_jobs(p);
+    check_budget(p);
+}
+
+}  // namespace
+
+pool_file_ptr pool_file_open(decode_pool* pool, size_t index, const file_stamp& stamp)
 {
     decode_pool& p = *pool;
     lock_t lk(p.lock);
+    QUILLO_CHECK(!p.leased);
+    retire_before(p, index);
+    make_jobs(p);
     auto found = p.jobs.find(index);
-    if (found == p.jobs.end())
+    if (found == p.jobs.end()) {
+        retire_through(p, index);
         return nullptr;
+    }
     file_job& job = *found->second;
     while (job.phase == job_phase::waiting || job.phase == job_phase::opening) {
         // A worker that opened other contents (a file cut or replaced since)
         // is not waited for: its reads fail once the job is given up.
         if (job.stamp_known && !file_stamp_same(job.stamp, stamp))
             break;
-        if (!writer_wait(p, lk)) {
-            cancel_job(p, job);
-            return nullptr;
-        }
+        if (!writer_wait(p, lk))
+            break;
     }
-    if (job.phase == job_phase::waiting || job.phase == job_phase::opening || job.phase == job_phase::done || job.phase == job_phase::unusable || !file_stamp_same(job.stamp, stamp)) {
-        cancel_job(p, job);
+    pool_file_ptr f;
+    if (job.phase != job_phase::waiting && job.phase != job_phase::opening && job.phase != job_phase::done &&
+        job.phase != job_phase::unusable && file_stamp_same(job.stamp, stamp))
+        f.reset(new (std::nothrow) pool_file);
+    if (!f) {
+        retire_through(p, index);
         return nullptr;
     }
-    return &job;
+    f->pool = &p;
+    f->job = &job;
+    ++job.holders;
+    p.leased = true;
+    return f;
+}
+
+void pool_file_close::operator()(pool_file* f) const
+{
+    decode_pool& p = *f->pool;
+    {
+        lock_t lk(p.lock);
+        give_back_all(p, *f);
+        --f->job->holders;
+        p.leased = false;
+        retire_through(p, f->job->index);
+    }
+    delete f;
 }
 
 namespace {
 
-void hand_out(file_job& job, held_block b, decoded_block* out)
+void hand_out(pool_file& f, held_block b, decoded_block* out)
 {
     b.read.samples = b.chunk ? b.chunk->data + b.offset : nullptr;
-    job.handed = b;
-    job.handed_segment = job.current;
+    f.handed = b;
+    f.handed_segment = f.job->current;
     *out = b.read;
-    ++job.delivered;
+    ++f.delivered;
+}
+
+// The writer's file gives no more blocks: everything it holds goes back.
+pool_answer give_up(decode_pool& p, pool_file& f)
+{
+    give_back_all(p, f);
+    cancel_job(p, *f.job);
+    return pool_answer::fallback;
 }
 
 }  // namespace
 
-pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* delivered)
+pool_answer pool_file_next(pool_file* file, decoded_block* out, size_t* delivered)
 {
-    file_job& job = *job_ptr;
-    decode_pool& p = *job.pool;
+    pool_file& f = *file;
+    file_job& job = *f.job;
+    decode_pool& p = *f.pool;
     // The block handed out before is done with; it goes back with the next
     // lock. A block already taken is handed out without one.
-    if (job.handed.chunk)
-        job.finished.push_back({job.handed_segment, job.handed});
-    job.handed = held_block{};
-    if (!job.taken.empty()) {
-        const held_block b = job.taken.front();
-        job.taken.pop_front();
-        hand_out(job, b, out);
+    if (f.handed.chunk)
+        f.finished.push_back({f.handed_segment, f.handed});
+    f.handed = held_block{};
+    if (!f.taken.empty()) {
+        const held_block b = f.taken.front();
+        f.taken.pop_front();
+        hand_out(f, b, out);
         return pool_answer::block;
     }
     lock_t lk(p.lock);
-    give_back_finished(p, job);
+    give_back_finished(p, f);
     for (;;) {
-        *delivered = job.delivered;
-        if (job.phase == job_phase::done || job.phase == job_phase::unusable || p.stopping) {
-            cancel_job(p, job);
-            return pool_answer::fallback;
-        }
+        *delivered = f.delivered;
+        if (job.phase == job_phase::done || job.phase == job_phase::unusable || p.stopping)
+            return give_up(p, f);
         if (job.phase == job_phase::waiting || job.phase == job_phase::opening) {
             if (!writer_wait(p, lk))
                 return pool_answer::stopped;
@@ -1435,17 +1540,15 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
         segment_state& s = *job.segments[job.current];
         if (!s.blocks.empty()) {
             // Every block the segment has, taken at once.
-            job.taken.swap(s.blocks);
-            const held_block b = job.taken.front();
-            job.taken.pop_front();
-            hand_out(job, b, out);
+            f.taken.swap(s.blocks);
+            const held_block b = f.taken.front();
+            f.taken.pop_front();
+            hand_out(f, b, out);
             check_budget(p);
             return pool_answer::block;
         }
-        if (s.phase == segment_phase::failed) {
-            cancel_job(p, job);
-            return pool_answer::fallback;
-        }
+        if (s.phase == segment_phase::failed)
+            return give_up(p, f);
         if (!is_finished(s.phase)) {
             if (!writer_wait(p, lk))
                 return pool_answer::stopped;
@@ -1457,8 +1560,7 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
         }
         if (job.phase == job_phase::whole || job.current + 1 >= job.segments.size()) {
             // Stopped without reaching the end of the stream.
-            cancel_job(p, job);
-            return pool_answer::fallback;
+            return give_up(p, f);
         }
         segment_state& next = *job.segments[job.current + 1];
         const bool next_ready =
@@ -1469,10 +1571,8 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
                 return pool_answer::stopped;
             continue;
         }
-        if (!joins(s, next)) {
-            cancel_job(p, job);
-            return pool_answer::fallback;
-        }
+        if (!joins(s, next))
+            return give_up(p, f);
         for (const held_block& b : s.overlap)
             release_block(p, s, b);
         s.overlap.clear();
@@ -1482,29 +1582,11 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
     }
 }
 
-pool_stream_info pool_stream_describe(file_job* job)
+pool_stream_info pool_file_describe(pool_file* file)
 {
-    lock_t lk(job->pool->lock);
-    return {job->segments.size(), job->current, job->longest};
-}
-
-void decode_pool_done(decode_pool* pool, size_t index)
-{
-    decode_pool& p = *pool;
-    lock_t lk(p.lock);
-    auto found = p.jobs.find(index);
-    if (found != p.jobs.end()) {
-        cancel_job(p, *found->second);
-        p.retired.push_back(std::move(found->second));
-        p.jobs.erase(found);
-    }
-    // A retired job is let go once no worker holds it.
-    p.retired.erase(std::remove_if(p.retired.begin(), p.retired.end(),
-                                   [](const std::shared_ptr<file_job>& j) { return j.use_count() == 1; }),
-                    p.retired.end());
-    p.writer_file = index + 1;
-    make_jobs(p);
-    check_budget(p);
+    lock_t lk(file->pool->lock);
+    const file_job& job = *file->job;
+    return {job.segments.size(), job.current, job.longest};
 }
 
 decode_pool_usage decode_pool_usage_of(decode_pool* pool)
