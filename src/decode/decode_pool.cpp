@@ -1155,81 +1155,118 @@ decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
     return vf;
 }
 
+// The reads of one batch, made without the lock, and what they were made
+// with (the segment's state when the batch began).
+struct read_result {
+    held_block b;
+    int64_t before = 0, after = 0;  // the decoder's position before and after the read
+    read_verdict verdict = read_verdict::end;
+};
+struct read_batch {
+    unsigned char* out = nullptr;  // where the first read goes: the worker's chunk, past `used`
+    int room = 0;                  // reads the chunk has room for (at most reads_per_lock)
+    int64_t to = -1;               // the segment's stop
+    int overlap_left = -1;         // overlap blocks still to read; -1: not yet past `to`
+    int count = 0;                 // reads made
+    read_result reads[reads_per_lock];
+};
+
+// Step 1, under the lock: a chunk with room for the largest block and the
+// batch that fills it; false when no chunk can be had (the segment fails).
+// Only this worker changes `to`, the chunk it fills and where that is filled.
+bool begin_batch(decode_pool& p, lock_t& lk, file_job& job, segment_state& s, read_batch* batch)
+{
+    const size_t block_room = block_bytes(job.first_channels, p.grid);
+    if (!s.writing || s.writing->room - s.writing->used < block_room) {
+        seal_writing(p, s);
+        s.writing = take_chunk(p, lk, job, s, job.first_channels);
+        if (!s.writing) {
+            set_phase(s, segment_phase::failed);
+            return false;
+        }
+    }
+    batch->room = std::min(reads_per_lock, static_cast<int>((s.writing->room - s.writing->used) / block_room));
+    batch->out = s.writing->data + s.writing->used;
+    batch->to = s.to;
+    batch->overlap_left =
+        s.phase == segment_phase::overlapping ? p.limits.overlap_blocks - static_cast<int>(s.overlap.size()) : -1;
+    batch->count = 0;
+    return true;
+}
+
+// Step 2, without the lock: reads into the chunk as many blocks as it has
+// room for, and no more than the segment can use (past `to`, its overlap
+// blocks only; see place_of).
+void read_blocks(decode_pool& p, const file_job& job, OggVorbis_File* vf, int* failures_in_a_row, read_batch* batch)
+{
+    unsigned char* out = batch->out;
+    while (batch->count < batch->room) {
+        read_result& r = batch->reads[batch->count++];
+        r.b = held_block{};
+        r.before = ov_pcm_tell(vf);
+        decoder_read(vf, job.first_channels, p.grid, out, &r.b.read);
+        r.after = ov_pcm_tell(vf);
+        r.verdict = judge_read(r.b.read, job.first_channels, job.first_rate, failures_in_a_row);
+        out += r.b.read.sample_count * sample_bytes(p.grid);
+        if (r.verdict != read_verdict::frames)
+            return;
+        const read_place where =
+            batch->overlap_left < 0 ? place_of(batch->to, r.before, r.after) : read_place::before_stop;
+        if (where == read_place::holds_stop)
+            batch->overlap_left = p.limits.overlap_blocks;
+        else if (batch->overlap_left > 0)
+            --batch->overlap_left;
+        if (batch->overlap_left == 0 || where == read_place::past_stop)
+            return;
+    }
+}
+
+// Step 3, under the lock: the batch's blocks go to the segment in the order
+// they were read, each counted into the chunk where it was read (keep());
+// the segment's phase says whether it reads on.
+void commit_batch(decode_pool& p, file_job& job, size_t k, read_batch* batch)
+{
+    const segment_state& s = *job.segments[k];
+    for (int i = 0; i < batch->count && is_reading(s.phase); ++i) {
+        read_result& r = batch->reads[i];
+        take_result(p, job, k, r.before, r.after, r.verdict, r.b);
+    }
+    wake_writer(p);
+}
+
+// Step 4, under the lock: the whole file's decode holds at most its
+// reservation beyond what the writer has taken, and waits for it to take
+// more.
+void wait_for_room(decode_pool& p, lock_t& lk, const file_job& job, size_t k)
+{
+    const segment_state& s = *job.segments[k];
+    const size_t most =
+        std::max(static_cast<size_t>(p.limits.segment_bytes), 3 * chunk_room(job.first_channels, p.grid));
+    while (job.phase == job_phase::whole && k == 0 && !p.stopping && s.held > most) {
+        ++p.room_waiting;
+        p.room.wait(lk);
+        --p.room_waiting;
+    }
+}
+
 // Decodes segment k until it is finished, its file is done with, or the
 // pool stops; then gives back what it does not hold and keeps its decoder
 // for the file's next segment.
 void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder_ptr vf)
 {
     segment_state& s = *job.segments[k];
-    const size_t block_room = block_bytes(job.first_channels, p.grid);
     int failures_in_a_row = 0;
-    // The reads of one batch, made without the lock.
-    struct read_result {
-        held_block b;
-        int64_t before = 0, after = 0;
-        read_verdict verdict = read_verdict::end;
-    };
-    read_result batch[reads_per_lock];
+    read_batch batch;
     while (is_reading(s.phase) && job.phase != job_phase::done && !p.stopping) {
-        // Each read goes straight into the chunk, which must have room for
-        // the largest block.
-        if (!s.writing || s.writing->room - s.writing->used < block_room) {
-            seal_writing(p, s);
-            s.writing = take_chunk(p, lk, job, s, job.first_channels);
-            if (!s.writing) {
-                set_phase(s, segment_phase::failed);
-                break;
-            }
-        }
-        // As many reads as the chunk has room for, and no more than the
-        // segment can use: past `to`, its overlap blocks only. Only this
-        // worker changes `to`, the chunk it fills and where that is filled.
-        const int room = static_cast<int>((s.writing->room - s.writing->used) / block_room);
-        const int batch_reads = std::min(reads_per_lock, room);
-        unsigned char* out = s.writing->data + s.writing->used;
-        const int64_t to = s.to;
-        int overlap_left = s.phase == segment_phase::overlapping
-                               ? p.limits.overlap_blocks - static_cast<int>(s.overlap.size())
-                               : -1;
-        int reads = 0;
+        if (!begin_batch(p, lk, job, s, &batch))
+            break;
         lk.unlock();
-        while (reads < batch_reads) {
-            read_result& r = batch[reads++];
-            r.b = held_block{};
-            r.before = ov_pcm_tell(vf.get());
-            decoder_read(vf.get(), job.first_channels, p.grid, out, &r.b.read);
-            r.after = ov_pcm_tell(vf.get());
-            r.verdict = judge_read(r.b.read, job.first_channels, job.first_rate, &failures_in_a_row);
-            out += r.b.read.sample_count * sample_bytes(p.grid);
-            if (r.verdict != read_verdict::frames)
-                break;
-            // The batch ends where the segment's part (take_segment_result)
-            // would end.
-            const read_place where = overlap_left < 0 ? place_of(to, r.before, r.after) : read_place::before_stop;
-            if (where == read_place::holds_stop)
-                overlap_left = p.limits.overlap_blocks;
-            else if (overlap_left > 0)
-                --overlap_left;
-            if (overlap_left == 0 || where == read_place::past_stop)
-                break;
-        }
+        read_blocks(p, job, vf.get(), &failures_in_a_row, &batch);
         lk.lock();
         if (job.phase == job_phase::done || p.stopping)
             break;
-        // keep() counts each block into the chunk where it was read: the
-        // blocks go in the order they were read, each taking its own size.
-        for (int i = 0; i < reads && is_reading(s.phase); ++i)
-            take_result(p, job, k, batch[i].before, batch[i].after, batch[i].verdict, batch[i].b);
-        wake_writer(p);
-        // The whole file's decode holds at most its reservation beyond what
-        // the writer has taken.
-        const size_t most = std::max(static_cast<size_t>(p.limits.segment_bytes),
-                                     3 * chunk_room(job.first_channels, p.grid));
-        while (job.phase == job_phase::whole && k == 0 && !p.stopping && s.held > most) {
-            ++p.room_waiting;
-            p.room.wait(lk);
-            --p.room_waiting;
-        }
+        commit_batch(p, job, k, &batch);
+        wait_for_room(p, lk, job, k);
     }
     // Left while reading: the file is done with, or the pool stops.
     if (is_reading(s.phase))
@@ -1508,12 +1545,73 @@ pool_answer give_up(decode_pool& p, pool_file& f)
     return pool_answer::fallback;
 }
 
+// What one look at the writer's file under the lock finds.
+enum class writer_step {
+    block,     // the next block, handed out
+    wait,      // nothing yet: wait for the workers
+    end,       // the end of the stream, in *out
+    fallback,  // no more blocks can be shown to be the file's
+};
+
+// Whether the segment after s has begun far enough to be compared with s's
+// overlap, or has failed.
+bool next_ready(const segment_state& s, const segment_state& next)
+{
+    return next.phase == segment_phase::failed ||
+           (is_started(next.phase) && (is_finished(next.phase) || next.blocks.size() >= s.overlap.size()));
+}
+
+// The writer's one step: the next block of the segment being handed out;
+// once that segment is finished, its junction with the next one decides
+// whether the writer goes on into that one.
+writer_step look(decode_pool& p, pool_file& f, decoded_block* out)
+{
+    file_job& job = *f.job;
+    if (job.phase == job_phase::done || job.phase == job_phase::unusable || p.stopping)
+        return writer_step::fallback;
+    if (job.phase == job_phase::waiting || job.phase == job_phase::opening)
+        return writer_step::wait;
+    for (;;) {
+        segment_state& s = *job.segments[job.current];
+        if (!s.blocks.empty()) {
+            // Every block the segment has, taken at once.
+            f.taken.swap(s.blocks);
+            const held_block b = f.taken.front();
+            f.taken.pop_front();
+            hand_out(f, b, out);
+            return writer_step::block;
+        }
+        if (s.phase == segment_phase::failed)
+            return writer_step::fallback;
+        if (!is_finished(s.phase))
+            return writer_step::wait;
+        if (s.phase == segment_phase::at_end) {
+            *out = s.last_read;
+            return writer_step::end;
+        }
+        // Finished without reaching the end of the stream: only the next
+        // segment, joined, can go on from here.
+        if (job.phase == job_phase::whole || job.current + 1 >= job.segments.size())
+            return writer_step::fallback;
+        const segment_state& next = *job.segments[job.current + 1];
+        if (!next_ready(s, next))
+            return writer_step::wait;
+        if (!joins(s, next))
+            return writer_step::fallback;
+        for (const held_block& b : s.overlap)
+            release_block(p, s, b);
+        s.overlap.clear();
+        ++job.current;
+        budget_freed(p);
+        check_budget(p);
+    }
+}
+
 }  // namespace
 
 pool_answer pool_file_next(pool_file* file, decoded_block* out, size_t* delivered)
 {
     pool_file& f = *file;
-    file_job& job = *f.job;
     decode_pool& p = *f.pool;
     // The block handed out before is done with; it goes back with the next
     // lock. A block already taken is handed out without one.
@@ -1530,55 +1628,19 @@ pool_answer pool_file_next(pool_file* file, decoded_block* out, size_t* delivere
     give_back_finished(p, f);
     for (;;) {
         *delivered = f.delivered;
-        if (job.phase == job_phase::done || job.phase == job_phase::unusable || p.stopping)
-            return give_up(p, f);
-        if (job.phase == job_phase::waiting || job.phase == job_phase::opening) {
-            if (!writer_wait(p, lk))
-                return pool_answer::stopped;
-            continue;
-        }
-        segment_state& s = *job.segments[job.current];
-        if (!s.blocks.empty()) {
-            // Every block the segment has, taken at once.
-            f.taken.swap(s.blocks);
-            const held_block b = f.taken.front();
-            f.taken.pop_front();
-            hand_out(f, b, out);
+        switch (look(p, f, out)) {
+        case writer_step::block:
             check_budget(p);
             return pool_answer::block;
-        }
-        if (s.phase == segment_phase::failed)
-            return give_up(p, f);
-        if (!is_finished(s.phase)) {
-            if (!writer_wait(p, lk))
-                return pool_answer::stopped;
-            continue;
-        }
-        if (s.phase == segment_phase::at_end) {
-            *out = s.last_read;
+        case writer_step::end:
             return pool_answer::end;
-        }
-        if (job.phase == job_phase::whole || job.current + 1 >= job.segments.size()) {
-            // Stopped without reaching the end of the stream.
+        case writer_step::fallback:
             return give_up(p, f);
-        }
-        segment_state& next = *job.segments[job.current + 1];
-        const bool next_ready =
-            next.phase == segment_phase::failed ||
-            (is_started(next.phase) && (is_finished(next.phase) || next.blocks.size() >= s.overlap.size()));
-        if (!next_ready) {
+        case writer_step::wait:
             if (!writer_wait(p, lk))
                 return pool_answer::stopped;
-            continue;
+            break;
         }
-        if (!joins(s, next))
-            return give_up(p, f);
-        for (const held_block& b : s.overlap)
-            release_block(p, s, b);
-        s.overlap.clear();
-        ++job.current;
-        budget_freed(p);
-        check_budget(p);
     }
 }
 
