@@ -183,7 +183,8 @@ struct file_job {
     std::vector<std::unique_ptr<segment_state>> segments;  // in order; segment 0 from the start
     std::vector<decoder_ptr> idle;     // decoders of this file not in use
     size_t current = 0;                // the segment being handed out
-    size_t next_queued = 0;            // no segment before this one waits for a worker
+    size_t next_queued = 0;            // no segment before this one waits for a worker (segments are
+                                       // started in order)
     int holders = 0;                   // workers' tasks on it, and the writer's lease; a job that is
                                        // done is freed once none holds it
 };
@@ -207,10 +208,11 @@ struct decode_pool {
     decode_pool_limits limits{};
     sample_grid grid = sample_grid::decoded16;       // what the blocks' samples are
     int workers = 0;                          // worker threads started
-    // Guards every field below, every job and segment and every chunk's
-    // fields. The samples a worker reads into (its chunk's room beyond
-    // `used`) are its own and written without the lock; once counted into
-    // `used` they are only read.
+    // Guards every field below, every job's and segment's fields and every
+    // chunk's (a pool_file's fields are the writer's own). The samples a
+    // worker reads into (its chunk's room beyond `used`) are its own and
+    // written without the lock; once counted into `used` they are only
+    // read. Held across no decoder call, no file open and no slab mapping.
     std::mutex lock;
     std::condition_variable work;             // idle workers: a task may be admitted, or the pool stops
     std::condition_variable ready;            // the writer: a block, a plan or an end is there
