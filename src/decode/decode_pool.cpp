@@ -121,15 +121,23 @@ struct held_block {
     size_t offset = 0;               // where they begin in the chunk, in bytes
 };
 
-// Where a segment is. Each segment has exactly one phase; set_phase() holds
-// the transitions:
+// Where a segment is. Each segment has exactly one phase, and a file's
+// decode is where its segments are: nothing else describes it (but the
+// writer's giving it up, file_job::given_up). set_phase() holds the
+// transitions:
 //   queued -> starting -> decoding -> overlapping -> complete | overlap_cut
 //                                  -> at_end (the last segment, or a whole decode)
 //   overlapping -> decoding: segment 0 goes on alone (the file is then decoded whole)
+//   starting -> refused: segment 0 only
 //   any -> failed
+// Segment 0 starts by opening the file and planning the others: while it is
+// queued or starting the file has no plan yet; with its `to` at -1 after
+// that, the file is decoded whole, by segment 0 alone.
 enum class segment_phase {
     queued,       // planned; waits for a worker
-    starting,     // its worker opens the file, seeks and drops the packet it lands in
+    starting,     // its worker opens the file (segment 0: and plans the file's segments), seeks and drops
+                  // the packet it lands in
+    refused,      // segment 0: the pool cannot decode the file; the writer's own decoder does
     decoding,     // its start is known; decoding up to the block that holds `to`
     overlapping,  // past `to`: decoding the blocks the next segment must begin with
     complete,     // done: up to `to` and the whole overlap
@@ -155,28 +163,15 @@ struct segment_state {
     sample_chunk* writing = nullptr;     // the chunk its worker fills, while it runs
 };
 
-// Where a file's decode is. set_job_phase() holds the transitions:
-//   waiting -> opening -> split | whole | unusable
-//   split -> whole: segment 0 met a failed read and goes on alone
-//   any -> done
-enum class job_phase {
-    waiting,   // made ahead; no worker has opened it yet
-    opening,   // a worker opens it and plans its segments
-    split,     // planned in segments, which must join one after another
-    whole,     // one decode of the whole file by segment 0
-    unusable,  // the pool cannot decode it: the writer's own decoder does
-    done,      // the writer is finished with it or gave it up: all work on it stops
-};
-
 struct file_job {
     decode_pool* pool = nullptr;       // the pool it belongs to
     size_t index = 0;                  // in the list
     const std::string* path = nullptr; // the input
-    job_phase phase = job_phase::waiting;
     file_stamp stamp;                  // the contents the plan was made for
     bool stamp_known = false;          // stamp is that of the file its worker opened
     int64_t longest = 0;               // frames of the longest segment planned
-    std::atomic<bool> given_up{false}; // done with: its workers' reads fail (read without the lock)
+    std::atomic<bool> given_up{false}; // the writer is finished with it or gave it up: all work on it
+                                       // stops, and its workers' reads fail (read without the lock)
     int first_channels = 0;            // channel count of the first stream
     long first_rate = 0;               // sample rate of the first stream
     reservation plan;                  // budget held while the plan is made
@@ -367,7 +362,7 @@ decoder_ptr open_worker_decoder(std::unique_ptr<worker_input> in)
 bool is_finished(segment_phase phase)
 {
     return phase == segment_phase::complete || phase == segment_phase::overlap_cut ||
-           phase == segment_phase::at_end || phase == segment_phase::failed;
+           phase == segment_phase::at_end || phase == segment_phase::failed || phase == segment_phase::refused;
 }
 
 bool is_reading(segment_phase phase)
@@ -390,7 +385,7 @@ bool segment_step_allowed(segment_phase from, segment_phase to)
     case sp::queued:
         return to == sp::starting;
     case sp::starting:
-        return to == sp::decoding;
+        return to == sp::decoding || to == sp::refused;
     case sp::decoding:
         return to == sp::decoding || to == sp::overlapping || to == sp::at_end;
     case sp::overlapping:
@@ -406,28 +401,15 @@ void set_phase(segment_state& s, segment_phase to)
     s.phase = to;
 }
 
-bool job_step_allowed(job_phase from, job_phase to)
+// Segment 0 has not yet opened the file and planned it.
+bool unplanned(const file_job& job)
 {
-    using jp = job_phase;
-    if (to == jp::done)
-        return true;
-    switch (from) {
-    case jp::waiting:
-        return to == jp::opening;
-    case jp::opening:
-        return to == jp::split || to == jp::whole || to == jp::unusable;
-    case jp::split:
-        return to == jp::whole;
-    default:
-        return false;
-    }
+    const segment_phase phase = job.segments[0]->phase;
+    return phase == segment_phase::queued || phase == segment_phase::starting;
 }
 
-void set_job_phase(file_job& job, job_phase to)
-{
-    QUILLO_CHECK(job_step_allowed(job.phase, to));
-    job.phase = to;
-}
+// The file is decoded whole, by segment 0 alone (once planned).
+bool decoded_whole(const file_job& job) { return job.segments[0]->to < 0; }
 
 // Wakes the writer when it waits for the pool.
 void wake_writer(decode_pool& p)
@@ -539,7 +521,7 @@ sample_chunk* take_chunk(decode_pool& p, lock_t& lk, const file_job& job, segmen
                 large_memory_free(slab.data, slab.size);
                 return nullptr;
             }
-            if (job.phase == job_phase::done || s.phase == segment_phase::failed)
+            if (job.given_up || s.phase == segment_phase::failed)
                 return nullptr;
         }
         chunk_slab& slab = p.slabs.back();
@@ -662,9 +644,8 @@ void give_back_all(decode_pool& p, pool_file& f)
 // Stops all work on a job and gives back everything it holds.
 void cancel_job(decode_pool& p, file_job& job)
 {
-    if (job.phase == job_phase::done)
+    if (job.given_up)
         return;
-    set_job_phase(job, job_phase::done);
     job.given_up = true;
     budget_release(p.budget, job.plan);
     for (auto& s : job.segments) {
@@ -681,7 +662,7 @@ void cancel_job(decode_pool& p, file_job& job)
 // A job that is done is freed once nothing holds it.
 void free_if_unheld(decode_pool& p, file_job& job)
 {
-    if (job.phase != job_phase::done || job.holders > 0)
+    if (!job.given_up || job.holders > 0)
         return;
     // Whatever it still reserved goes with it (its reservations are shrunk
     // to what it holds, nothing, once its tasks have ended).
@@ -738,11 +719,11 @@ bool next_task(decode_pool& p, file_job** job_out, size_t* segment_out, size_t* 
 {
     for (const auto& [index, job_ptr] : p.jobs) {
         file_job& job = *job_ptr;
-        if (job.phase == job_phase::done)
+        if (job.given_up)
             continue;
         segment_state* s = next_queued(job);
         if (!s) {
-            if (job.phase == job_phase::waiting || job.phase == job_phase::opening)
+            if (unplanned(job))
                 return false;
             continue;
         }
@@ -849,11 +830,10 @@ bool plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
     budget_release(p.budget, job.plan);
     segment_state& s0 = *job.segments[0];
     if (starts.size() < 2) {
-        set_job_phase(job, job_phase::whole);
+        // Decoded whole: segment 0's `to` stays -1.
         budget_reserve(p.budget, s0.reserved, static_cast<size_t>(p.limits.segment_bytes));
         return true;
     }
-    set_job_phase(job, job_phase::split);
     const int64_t total = ov_pcm_total(vf, -1);
     const int64_t first_frame = vf->pcmlengths ? vf->pcmlengths[0] : 0;
     for (size_t k = 0; k < starts.size(); ++k) {
@@ -894,7 +874,6 @@ void decode_whole_from_here(decode_pool& p, file_job& job)
     allocation_seam(p);
     std::deque<held_block> all = s0.blocks;
     all.insert(all.end(), s0.overlap.begin(), s0.overlap.end());
-    set_job_phase(job, job_phase::whole);
     s0.blocks.swap(all);
     s0.overlap.clear();
     s0.to = -1;
@@ -992,9 +971,9 @@ void take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_
     if (s.phase == segment_phase::failed)
         return;
     try {
-        if (k == 0 && job.phase == job_phase::split && b.read.result <= 0)
+        if (k == 0 && !decoded_whole(job) && b.read.result <= 0)
             decode_whole_from_here(p, job);
-        if (k == 0 && job.phase == job_phase::whole)
+        if (k == 0 && decoded_whole(job))
             take_whole_result(p, s, verdict, b);
         else
             take_segment_result(p, s, before, after, verdict, b);
@@ -1010,7 +989,6 @@ void take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_
 // cannot decode the file.
 decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need)
 {
-    set_job_phase(job, job_phase::opening);
     budget_reserve(p.budget, job.plan, need);
     lk.unlock();
     std::unique_ptr<worker_input> in = open_worker_input(p, job);
@@ -1020,19 +998,17 @@ decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need
     job.stamp = in ? in->stamp : file_stamp{};
     job.stamp_known = true;
     decoder_ptr vf;
-    if (in && job.phase != job_phase::done) {
+    if (in && !job.given_up) {
         lk.unlock();
         vf = open_worker_decoder(std::move(in));
         lk.lock();
     }
     segment_state& s0 = *job.segments[0];
-    if (vf && job.phase != job_phase::done && !plan(p, job, vf.get()))
+    if (vf && !job.given_up && !plan(p, job, vf.get()))
         close_unlocked(lk, vf);
-    if (!vf || job.phase == job_phase::done) {
+    if (!vf || job.given_up) {
         budget_release(p.budget, job.plan);
-        if (job.phase != job_phase::done)
-            set_job_phase(job, job_phase::unusable);
-        set_phase(s0, segment_phase::failed);
+        set_phase(s0, segment_phase::refused);
         wake_writer(p);
         p.work.notify_all();
         close_unlocked(lk, vf);
@@ -1144,7 +1120,7 @@ decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
         ok = ok && start >= 0;
     }
     lk.lock();
-    if (!ok || job.phase == job_phase::done || s.phase == segment_phase::failed) {
+    if (!ok || job.given_up || s.phase == segment_phase::failed) {
         set_phase(s, segment_phase::failed);
         keep_only_held(p, s);
         wake_writer(p);
@@ -1244,7 +1220,7 @@ void wait_for_room(decode_pool& p, lock_t& lk, const file_job& job, size_t k)
     const segment_state& s = *job.segments[k];
     const size_t most =
         std::max(static_cast<size_t>(p.limits.segment_bytes), 3 * chunk_room(job.first_channels, p.grid));
-    while (job.phase == job_phase::whole && k == 0 && !p.stopping && s.held > most) {
+    while (k == 0 && decoded_whole(job) && !p.stopping && s.held > most) {
         ++p.room_waiting;
         p.room.wait(lk);
         --p.room_waiting;
@@ -1259,13 +1235,13 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
     segment_state& s = *job.segments[k];
     int failures_in_a_row = 0;
     read_batch batch;
-    while (is_reading(s.phase) && job.phase != job_phase::done && !p.stopping) {
+    while (is_reading(s.phase) && !job.given_up && !p.stopping) {
         if (!begin_batch(p, lk, job, s, &batch))
             break;
         lk.unlock();
         read_blocks(p, job, vf.get(), &failures_in_a_row, &batch);
         lk.lock();
-        if (job.phase == job_phase::done || p.stopping)
+        if (job.given_up || p.stopping)
             break;
         commit_batch(p, job, k, &batch);
         wait_for_room(p, lk, job, k);
@@ -1274,9 +1250,9 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
     if (is_reading(s.phase))
         set_phase(s, segment_phase::failed);
     seal_writing(p, s);
-    if (job.phase != job_phase::done) {
+    if (!job.given_up) {
         keep_only_held(p, s);
-        if (s.phase != segment_phase::failed && job.phase == job_phase::split) {
+        if (s.phase != segment_phase::failed && !decoded_whole(job)) {
             try {
                 allocation_seam(p);
                 job.idle.push_back(std::move(vf));
@@ -1303,15 +1279,16 @@ void run_task(decode_pool& p, lock_t& lk, file_job& job, size_t k, size_t need)
 // segment ends, as after damage, and the writer decodes on from its blocks.
 void end_task_without_memory(decode_pool& p, file_job& job, size_t k)
 {
-    if (job.phase == job_phase::opening) {
-        budget_release(p.budget, job.plan);
-        set_job_phase(job, job_phase::unusable);
-    }
     segment_state& s = *job.segments[k];
-    if (s.phase != segment_phase::failed)
+    if (k == 0 && s.phase == segment_phase::starting) {
+        // Left while it opened and planned the file.
+        budget_release(p.budget, job.plan);
+        set_phase(s, segment_phase::refused);
+    } else if (s.phase != segment_phase::failed) {
         set_phase(s, segment_phase::failed);
+    }
     seal_writing(p, s);
-    if (job.phase != job_phase::done)
+    if (!job.given_up)
         keep_only_held(p, s);
 }
 
@@ -1492,7 +1469,7 @@ pool_file_ptr pool_file_open(decode_pool* pool, size_t index, const file_stamp& 
         return nullptr;
     }
     file_job& job = *found->second;
-    while (job.phase == job_phase::waiting || job.phase == job_phase::opening) {
+    while (!job.given_up && unplanned(job)) {
         // A worker that opened other contents (a file cut or replaced since)
         // is not waited for: its reads fail once the job is given up.
         if (job.stamp_known && !file_stamp_same(job.stamp, stamp))
@@ -1501,8 +1478,8 @@ pool_file_ptr pool_file_open(decode_pool* pool, size_t index, const file_stamp& 
             break;
     }
     pool_file_ptr f;
-    if (job.phase != job_phase::waiting && job.phase != job_phase::opening && job.phase != job_phase::done &&
-        job.phase != job_phase::unusable && file_stamp_same(job.stamp, stamp))
+    if (!job.given_up && !unplanned(job) && job.segments[0]->phase != segment_phase::refused &&
+        file_stamp_same(job.stamp, stamp))
         f.reset(new (std::nothrow) pool_file);
     if (!f) {
         retire_through(p, index);
@@ -1569,9 +1546,9 @@ bool next_ready(const segment_state& s, const segment_state& next)
 writer_step look(decode_pool& p, pool_file& f, decoded_block* out)
 {
     file_job& job = *f.job;
-    if (job.phase == job_phase::done || job.phase == job_phase::unusable || p.stopping)
+    if (job.given_up || p.stopping)
         return writer_step::fallback;
-    if (job.phase == job_phase::waiting || job.phase == job_phase::opening)
+    if (unplanned(job))
         return writer_step::wait;
     for (;;) {
         segment_state& s = *job.segments[job.current];
@@ -1583,7 +1560,7 @@ writer_step look(decode_pool& p, pool_file& f, decoded_block* out)
             hand_out(f, b, out);
             return writer_step::block;
         }
-        if (s.phase == segment_phase::failed)
+        if (s.phase == segment_phase::failed || s.phase == segment_phase::refused)
             return writer_step::fallback;
         if (!is_finished(s.phase))
             return writer_step::wait;
@@ -1593,7 +1570,7 @@ writer_step look(decode_pool& p, pool_file& f, decoded_block* out)
         }
         // Finished without reaching the end of the stream: only the next
         // segment, joined, can go on from here.
-        if (job.phase == job_phase::whole || job.current + 1 >= job.segments.size())
+        if (s.to < 0 || job.current + 1 >= job.segments.size())
             return writer_step::fallback;
         const segment_state& next = *job.segments[job.current + 1];
         if (!next_ready(s, next))
