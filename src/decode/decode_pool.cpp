@@ -767,7 +767,13 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
         return starts;
     const int64_t longest =
         p.limits.segment_bytes / (job.first_channels * static_cast<int64_t>(sample_bytes(p.grid)));
-    const int64_t wanted = total / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
+    // A file with files after it in the list shares the threads with the
+    // ones decoded beside it: it is cut in as many fewer segments as files
+    // run at once, each segment costing a seek and an overlap decoded twice.
+    const int64_t files_beside =
+        static_cast<int64_t>(std::min(p.list->size() - job.index, p.limits.files_ahead + 1));
+    const int64_t wanted =
+        total * files_beside / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
     const int64_t frames = std::min(longest, std::max(wanted, p.limits.min_segment_frames));
     if (frames < p.limits.min_segment_frames || total / frames < 2)
         return starts;
