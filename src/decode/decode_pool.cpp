@@ -42,6 +42,12 @@ constexpr int64_t max_segments = 65536;
 // block would make the lock the busiest thing in the program.
 constexpr int reads_per_lock = 8;
 
+// Blocks of the segment being handed out that wake the writer: fewer are
+// left for it to find when a batch or the segment's end wakes it anyway.
+// It takes blocks far faster than a worker makes them, so each wake for a
+// few blocks would cost a switch of threads and gain nothing.
+constexpr size_t writer_wake_blocks = 4 * reads_per_lock;
+
 // Bytes a chunk holds, unless two blocks of many channels need more.
 constexpr size_t chunk_size = 256 * 1024;
 
@@ -1215,7 +1221,12 @@ void commit_batch(decode_pool& p, file_job& job, size_t k, read_batch* batch)
         read_result& r = batch->reads[i];
         take_result(p, job, k, r.before, r.after, r.verdict, r.b);
     }
-    wake_writer(p);
+    // The writer is woken for what it can use: enough blocks of the segment
+    // it hands out, the first blocks of the one it is to join next, or a
+    // segment that stopped reading (an end, or a junction to look at).
+    if (!is_reading(s.phase) || k == job.current + 1 ||
+        (k == job.current && s.blocks.size() >= writer_wake_blocks))
+        wake_writer(p);
 }
 
 // Step 4, under the lock: the whole file's decode holds at most its
