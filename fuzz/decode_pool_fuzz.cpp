@@ -3,11 +3,15 @@
 // segment sizes; the Ogg data after them is written to a file that both
 // decode. Every block the session's block source gives with the pool must be
 // the block one decoder reading the whole file gives, to the point where the
-// session stops; any difference aborts.
+// session stops (read_ends_decode, the session's own rule); any difference
+// aborts. Both read through block sources, as the session does: one without
+// an engine, one over the pool.
 //
 // Byte 0: threads = 1 + byte % 16. Byte 1: budget = (1 + byte % 32) * 64 KiB.
 // Byte 2: segment size = (1 + byte % 16) * 16 KiB. Byte 3: shortest
-// segment = (1 + byte % 8) * 512 frames; files ahead = 1 + byte / 8 % 4.
+// segment = (1 + byte % 8) * 512 frames; files ahead = 1 + byte / 8 % 4;
+// with byte / 32 odd, Tremor's own 32-bit values (-F) where the build has
+// them, else ov_read's 16-bit ones.
 #include <unistd.h>
 
 #include <cstddef>
@@ -22,6 +26,8 @@
 #include "decode/decode_pool.h"
 #include "decode/decoder.h"
 
+#include <utility>
+
 extern const size_t fuzz_ogg_offset = 4;
 
 namespace {
@@ -32,7 +38,7 @@ struct block_copy {
     int link = 0;
     int channels = 0;
     long rate = 0;
-    std::vector<int32_t> samples;
+    std::vector<unsigned char> samples;
     bool operator==(const block_copy& o) const
     {
         return result == o.result && (result <= 0 || (link == o.link && channels == o.channels && rate == o.rate)) &&
@@ -48,22 +54,15 @@ block_copy copy_of(const decoded_block& b)
         c.link = b.link;
         c.channels = b.channels;
         c.rate = b.rate;
-        const int32_t* samples = static_cast<const int32_t*>(b.samples);
-        c.samples.assign(samples, samples + b.sample_count);
+        const unsigned char* samples = static_cast<const unsigned char*>(b.samples);
+        c.samples.assign(samples, samples + b.sample_count * sample_bytes(b.grid));
     }
     return c;
 }
 
-// Whether the session stops after this block.
-bool stops(const decoded_block& b, int channels, long rate, int* failures)
-{
-    const read_verdict v = judge_read(b, channels, rate, failures);
-    return v == read_verdict::end || v == read_verdict::too_damaged || v == read_verdict::shape_changed;
-}
-
 // The blocks of the file through a block source, as the session takes them;
-// with a pool, the pool's decode of list entry 0.
-std::vector<block_copy> blocks_of(const std::string& path, decode_pool* pool)
+// with an engine, the pool's decode of list entry 0.
+std::vector<block_copy> blocks_of(const std::string& path, decode_engine* engine, sample_grid grid)
 {
     std::vector<block_copy> all;
     file_stamp stamp;
@@ -73,16 +72,13 @@ std::vector<block_copy> blocks_of(const std::string& path, decode_pool* pool)
     if (!vi)
         return all;
     block_source source;
-    if (block_source_open(&source, vf.get(), vi->channels, sample_grid::decoded16, pool, 0, stamp) != 0)
+    if (block_source_open(&source, vf.get(), vi->channels, vi->rate, grid, engine, 0, stamp) != 0)
         return all;
-    const int channels = vi->channels;
-    const long rate = vi->rate;
-    int failures = 0;
     for (;;) {
         decoded_block b;
-        block_source_next(&source, &b);
+        const read_verdict verdict = block_source_next(&source, &b);
         all.push_back(copy_of(b));
-        if (stops(b, channels, rate, &failures))
+        if (read_ends_decode(verdict))
             break;
     }
     return all;
@@ -113,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     limits.segment_bytes = (1 + data[2] % 16) * int64_t(16 * 1024);
     limits.min_segment_frames = (1 + data[3] % 8) * 512;
     limits.files_ahead = 1 + data[3] / 8 % 4;
+    const sample_grid grid =
+        data[3] / 32 % 2 == 1 && decoder_has_full_values() ? sample_grid::full : sample_grid::decoded16;
 
     const std::string& path = scratch_path();
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -122,17 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (std::fclose(f) != 0 || !written)
         return 0;
 
-    const std::vector<block_copy> want = blocks_of(path, nullptr);
+    const std::vector<block_copy> want = blocks_of(path, nullptr, grid);
     const std::vector<std::string> list = {path};
-    decode_pool_ptr pool = decode_pool_start_with(list, threads, limits);
-    if (!pool)
+    decode_pool_ptr pool = decode_pool_start_with(list, threads, limits, grid);
+    decode_pool* const raw = pool.get();
+    decode_engine_ptr engine = decode_engine_over(std::move(pool));
+    if (!engine)
         return 0;
-    const std::vector<block_copy> got = blocks_of(path, pool.get());
-    if (!decode_pool_verify(pool.get())) {
+    const std::vector<block_copy> got = blocks_of(path, engine.get(), grid);
+    if (!decode_pool_verify(raw)) {
         std::fprintf(stderr, "the pool's budget total is not the sum of its reservations\n");
         std::abort();
     }
-    decode_pool_done(pool.get(), 0);
     if (got.size() != want.size()) {
         std::fprintf(stderr, "the pool gave %zu blocks, one decoder %zu\n", got.size(), want.size());
         std::abort();

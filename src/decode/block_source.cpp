@@ -1,28 +1,45 @@
 #include "decode/block_source.h"
 
 #include <new>
+#include <utility>
 
 #include "decode/decode_pool.h"
 
-int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, sample_grid grid,
-                      decode_pool* pool, size_t index, const file_stamp& stamp)
+struct decode_engine {
+    decode_pool_ptr pool;  // never null
+};
+
+void decode_engine_stop::operator()(decode_engine* engine) const { delete engine; }
+
+decode_engine_ptr decode_engine_over(decode_pool_ptr pool)
 {
-    *source = block_source{};
-    source->vf = vf;
-    source->first_channels = first_channels;
-    source->grid = grid;
-    try {
-        source->buffer.resize(block_bytes(first_channels > 0 ? first_channels : 1, grid) / sizeof(int32_t));
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    // Only a regular file can be read again by a worker.
-    if (pool && stamp.regular)
-        source->job = decode_pool_take(pool, index, stamp);
-    return 0;
+    if (!pool)
+        return nullptr;
+    decode_engine_ptr engine(new (std::nothrow) decode_engine);
+    if (engine)
+        engine->pool = std::move(pool);
+    return engine;
 }
 
+decode_engine_ptr decode_engine_start(const std::vector<std::string>& list, int threads, sample_grid grid,
+                                      bool (*stop_requested)())
+{
+    return decode_engine_over(decode_pool_start(list, threads, grid, stop_requested));
+}
+
+void block_source_lease_close::operator()(pool_file* file) const { pool_file_close()(file); }
+
 namespace {
+
+void describe_pool(block_source* source)
+{
+    if (!source->lease)
+        return;
+    const pool_stream_info info = pool_file_describe(source->lease.get());
+    source->stats.segments = info.segments;
+    source->stats.joins = info.joins;
+    source->stats.longest = info.longest;
+}
 
 void read_own(block_source* source, decoded_block* block)
 {
@@ -30,46 +47,78 @@ void read_own(block_source* source, decoded_block* block)
     ++source->stats.from_self;
 }
 
-void describe_pool(block_source* source)
+// The next block: the pool's while it gives them, then the own decoder's.
+void next_block(block_source* source, decoded_block* block)
 {
-    const pool_stream_info info = pool_stream_describe(source->job);
-    source->stats.segments = info.segments;
-    source->stats.joins = info.joins;
-}
-
-}  // namespace
-
-long block_source_next(block_source* source, decoded_block* block)
-{
-    if (source->job) {
+    if (source->lease) {
         size_t delivered = 0;
-        switch (pool_stream_next(source->job, block, &delivered)) {
+        switch (pool_file_next(source->lease.get(), block, &delivered)) {
         case pool_answer::block:
             ++source->stats.from_pool;
-            return block->result;
+            return;
         case pool_answer::end:
-            describe_pool(source);
-            return 0;
+            return;
         case pool_answer::stopped:
             source->stopped = true;
             *block = decoded_block{};
             block->result = OV_EREAD;
-            return block->result;
+            return;
         case pool_answer::fallback:
             // The own decoder passes over what the pool handed out and
             // reads on from there: one read gives one block, in the same
             // order, on every decoder of the file.
             describe_pool(source);
             source->stats.fell_back = true;
-            source->job = nullptr;
+            source->stats.delivered = delivered;
+            source->lease.reset();
             for (size_t i = 0; i < delivered; ++i) {
                 decoder_read(source->vf, source->first_channels, source->grid, source->buffer.data(), block);
                 if (block->result == 0)
-                    return 0;
+                    return;
             }
             break;
         }
     }
     read_own(source, block);
-    return block->result;
+}
+
+}  // namespace
+
+int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, long first_rate,
+                      sample_grid grid, decode_engine* engine, size_t index, const file_stamp& stamp)
+{
+    source->lease.reset();
+    *source = block_source{};
+    source->vf = vf;
+    source->first_channels = first_channels;
+    source->first_rate = first_rate;
+    source->grid = grid;
+    try {
+        source->buffer.resize(block_bytes(first_channels > 0 ? first_channels : 1, grid) / sizeof(int32_t));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    // Only a regular file can be read again by a worker.
+    if (engine && stamp.regular) {
+        source->lease.reset(pool_file_open(engine->pool.get(), index, stamp).release());
+        source->stats.taken = source->lease != nullptr;
+        describe_pool(source);
+    }
+    return 0;
+}
+
+read_verdict block_source_next(block_source* source, decoded_block* block)
+{
+    next_block(source, block);
+    const read_verdict verdict =
+        judge_read(*block, source->first_channels, source->first_rate, &source->failures_in_a_row);
+    if (read_ends_decode(verdict))
+        describe_pool(source);
+    return verdict;
+}
+
+void block_source_close(block_source* source)
+{
+    describe_pool(source);
+    source->lease.reset();
 }

@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -42,6 +41,12 @@ constexpr int64_t max_segments = 65536;
 // Blocks a worker reads before it takes the lock to hand them on: one lock a
 // block would make the lock the busiest thing in the program.
 constexpr int reads_per_lock = 8;
+
+// Blocks of the segment being handed out that wake the writer: fewer are
+// left for it to find when a batch or the segment's end wakes it anyway.
+// It takes blocks far faster than a worker makes them, so each wake for a
+// few blocks would cost a switch of threads and gain nothing.
+constexpr size_t writer_wake_blocks = 4 * reads_per_lock;
 
 // Bytes a chunk holds, unless two blocks of many channels need more.
 constexpr size_t chunk_size = 256 * 1024;
@@ -122,15 +127,23 @@ struct held_block {
     size_t offset = 0;               // where they begin in the chunk, in bytes
 };
 
-// Where a segment is. Each segment has exactly one phase; set_phase() holds
-// the transitions:
+// Where a segment is. Each segment has exactly one phase, and a file's
+// decode is where its segments are: nothing else describes it (but the
+// writer's giving it up, file_job::given_up). set_phase() holds the
+// transitions:
 //   queued -> starting -> decoding -> overlapping -> complete | overlap_cut
 //                                  -> at_end (the last segment, or a whole decode)
 //   overlapping -> decoding: segment 0 goes on alone (the file is then decoded whole)
+//   starting -> refused: segment 0 only
 //   any -> failed
+// Segment 0 starts by opening the file and planning the others: while it is
+// queued or starting the file has no plan yet; with its `to` at -1 after
+// that, the file is decoded whole, by segment 0 alone.
 enum class segment_phase {
     queued,       // planned; waits for a worker
-    starting,     // its worker opens the file, seeks and drops the packet it lands in
+    starting,     // its worker opens the file (segment 0: and plans the file's segments), seeks and drops
+                  // the packet it lands in
+    refused,      // segment 0: the pool cannot decode the file; the writer's own decoder does
     decoding,     // its start is known; decoding up to the block that holds `to`
     overlapping,  // past `to`: decoding the blocks the next segment must begin with
     complete,     // done: up to `to` and the whole overlap
@@ -156,40 +169,37 @@ struct segment_state {
     sample_chunk* writing = nullptr;     // the chunk its worker fills, while it runs
 };
 
-// Where a file's decode is. set_job_phase() holds the transitions:
-//   waiting -> opening -> split | whole | unusable
-//   split -> whole: segment 0 met a failed read and goes on alone
-//   any -> done
-enum class job_phase {
-    waiting,   // made ahead; no worker has opened it yet
-    opening,   // a worker opens it and plans its segments
-    split,     // planned in segments, which must join one after another
-    whole,     // one decode of the whole file by segment 0
-    unusable,  // the pool cannot decode it: the writer's own decoder does
-    done,      // the writer is finished with it or gave it up: all work on it stops
-};
-
 struct file_job {
     decode_pool* pool = nullptr;       // the pool it belongs to
     size_t index = 0;                  // in the list
     const std::string* path = nullptr; // the input
-    job_phase phase = job_phase::waiting;
     file_stamp stamp;                  // the contents the plan was made for
     bool stamp_known = false;          // stamp is that of the file its worker opened
     int64_t longest = 0;               // frames of the longest segment planned
-    std::atomic<bool> given_up{false}; // done with: its workers' reads fail (read without the lock)
+    std::atomic<bool> given_up{false}; // the writer is finished with it or gave it up: all work on it
+                                       // stops, and its workers' reads fail (read without the lock)
     int first_channels = 0;            // channel count of the first stream
     long first_rate = 0;               // sample rate of the first stream
     reservation plan;                  // budget held while the plan is made
     std::vector<std::unique_ptr<segment_state>> segments;  // in order; segment 0 from the start
     std::vector<decoder_ptr> idle;     // decoders of this file not in use
     size_t current = 0;                // the segment being handed out
+    size_t next_queued = 0;            // no segment before this one waits for a worker (segments are
+                                       // started in order)
+    int holders = 0;                   // workers' tasks on it, and the writer's lease; a job that is
+                                       // done is freed once none holds it
+};
+
+// The writer's hold on one file's decode (pool_file_open); its fields are
+// the writer's own and used without the lock: blocks are taken from the
+// segment being handed out many at a time, and given back likewise.
+struct pool_file {
+    decode_pool* pool = nullptr;
+    file_job* job = nullptr;           // held (job->holders counts this lease)
     size_t delivered = 0;              // results handed out
-    // The writer's own, used without the lock: blocks are taken from the
-    // segment being handed out many at a time, and given back likewise.
     held_block handed;                 // the last block handed out, in use until the next is asked for
     size_t handed_segment = 0;         // the segment it came from
-    std::deque<held_block> taken;      // taken from segment `current`, not yet handed out
+    std::deque<held_block> taken;      // taken from segment job->current, not yet handed out
     std::vector<std::pair<size_t, held_block>> finished;  // handed out and done with: (segment, block),
                                                           // given back at the writer's next lock
 };
@@ -199,10 +209,11 @@ struct decode_pool {
     decode_pool_limits limits{};
     sample_grid grid = sample_grid::decoded16;       // what the blocks' samples are
     int workers = 0;                          // worker threads started
-    // Guards every field below, every job and segment and every chunk's
-    // fields. The samples a worker reads into (its chunk's room beyond
-    // `used`) are its own and written without the lock; once counted into
-    // `used` they are only read.
+    // Guards every field below, every job's and segment's fields and every
+    // chunk's (a pool_file's fields are the writer's own). The samples a
+    // worker reads into (its chunk's room beyond `used`) are its own and
+    // written without the lock; once counted into `used` they are only
+    // read. Held across no decoder call, no file open and no slab mapping.
     std::mutex lock;
     std::condition_variable work;             // idle workers: a task may be admitted, or the pool stops
     std::condition_variable ready;            // the writer: a block, a plan or an end is there
@@ -216,9 +227,10 @@ struct decode_pool {
     std::vector<std::unique_ptr<sample_chunk>> free_chunks;  // chunks to fill again
     std::vector<chunk_slab> slabs;            // where every chunk's samples are
     std::vector<std::thread> threads;
-    std::map<size_t, std::shared_ptr<file_job>> jobs;  // by list index, created ahead
-    std::vector<std::shared_ptr<file_job>> retired;    // done, while a worker may still hold budget for them
-    std::set<std::pair<size_t, size_t>> pending;       // (file, segment) queued, in list order
+    // By list index, made ahead; a job stays here, done, while a worker's
+    // task or the writer's lease still holds it (and so may hold budget).
+    std::map<size_t, std::unique_ptr<file_job>> jobs;
+    bool leased = false;                      // a pool_file is open (the deleter comes after it closes)
     size_t writer_file = 0;                   // the file being written
     size_t next_job = 0;                      // the next list index to make a job for
     bool stopping = false;                    // the pool is being stopped
@@ -347,7 +359,7 @@ decoder_ptr open_worker_decoder(std::unique_ptr<worker_input> in)
 {
     const ov_callbacks callbacks = {worker_read, worker_seek, worker_close, worker_tell};
     decoder_error error = decoder_error::none;
-    decoder_ptr vf = decoder_open_callbacks(in.get(), callbacks, &error);
+    decoder_ptr vf = decoder_open(decoder_source_callbacks(in.get(), callbacks), nullptr, &error);
     if (vf)
         in.release();
     return vf;
@@ -356,7 +368,7 @@ decoder_ptr open_worker_decoder(std::unique_ptr<worker_input> in)
 bool is_finished(segment_phase phase)
 {
     return phase == segment_phase::complete || phase == segment_phase::overlap_cut ||
-           phase == segment_phase::at_end || phase == segment_phase::failed;
+           phase == segment_phase::at_end || phase == segment_phase::failed || phase == segment_phase::refused;
 }
 
 bool is_reading(segment_phase phase)
@@ -379,7 +391,7 @@ bool segment_step_allowed(segment_phase from, segment_phase to)
     case sp::queued:
         return to == sp::starting;
     case sp::starting:
-        return to == sp::decoding;
+        return to == sp::decoding || to == sp::refused;
     case sp::decoding:
         return to == sp::decoding || to == sp::overlapping || to == sp::at_end;
     case sp::overlapping:
@@ -395,28 +407,15 @@ void set_phase(segment_state& s, segment_phase to)
     s.phase = to;
 }
 
-bool job_step_allowed(job_phase from, job_phase to)
+// Segment 0 has not yet opened the file and planned it.
+bool unplanned(const file_job& job)
 {
-    using jp = job_phase;
-    if (to == jp::done)
-        return true;
-    switch (from) {
-    case jp::waiting:
-        return to == jp::opening;
-    case jp::opening:
-        return to == jp::split || to == jp::whole || to == jp::unusable;
-    case jp::split:
-        return to == jp::whole;
-    default:
-        return false;
-    }
+    const segment_phase phase = job.segments[0]->phase;
+    return phase == segment_phase::queued || phase == segment_phase::starting;
 }
 
-void set_job_phase(file_job& job, job_phase to)
-{
-    QUILLO_CHECK(job_step_allowed(job.phase, to));
-    job.phase = to;
-}
+// The file is decoded whole, by segment 0 alone (once planned).
+bool decoded_whole(const file_job& job) { return job.segments[0]->to < 0; }
 
 // Wakes the writer when it waits for the pool.
 void wake_writer(decode_pool& p)
@@ -488,7 +487,10 @@ void release_block(decode_pool& p, segment_state& s, const held_block& b)
 }
 
 // A chunk with room for a block of the file, taken from the pool's (or new).
-sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
+// A new slab is mapped without the lock (the system may take its time);
+// a segment given up meanwhile takes no chunk (its reservation has become
+// what it holds).
+sample_chunk* take_chunk(decode_pool& p, lock_t& lk, const file_job& job, segment_state& s, int channels)
 {
     const size_t room = chunk_room(channels, p.grid);
     // The segment's list has room for the chunk before anything changes.
@@ -514,7 +516,9 @@ sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
         if (p.slabs.empty() || p.slabs.back().size - p.slabs.back().used < room) {
             chunk_slab slab;
             slab.size = std::max(slab_size, room);
+            lk.unlock();
             slab.data = static_cast<unsigned char*>(large_memory_alloc(slab.size));
+            lk.lock();
             if (!slab.data)
                 return nullptr;
             try {
@@ -523,6 +527,8 @@ sample_chunk* take_chunk(decode_pool& p, segment_state& s, int channels)
                 large_memory_free(slab.data, slab.size);
                 return nullptr;
             }
+            if (job.given_up || s.phase == segment_phase::failed)
+                return nullptr;
         }
         chunk_slab& slab = p.slabs.back();
         c->data = slab.data + slab.used;
@@ -606,8 +612,6 @@ bool verify(const decode_pool& p)
     };
     for (const auto& [index, job] : p.jobs)
         add(*job);
-    for (const auto& job : p.retired)
-        add(*job);
     return sum == p.budget.total;
 }
 
@@ -623,34 +627,33 @@ void check_budget(const decode_pool& p)
 }
 
 // Gives back the blocks the writer is done with.
-void give_back_finished(decode_pool& p, file_job& job)
+void give_back_finished(decode_pool& p, pool_file& f)
 {
-    for (const auto& [k, b] : job.finished)
-        release_block(p, *job.segments[k], b);
-    job.finished.clear();
+    for (const auto& [k, b] : f.finished)
+        release_block(p, *f.job->segments[k], b);
+    f.finished.clear();
 }
+
+// Gives back every block the writer holds of its file: it is done with it.
+void give_back_all(decode_pool& p, pool_file& f)
+{
+    give_back_finished(p, f);
+    for (const held_block& b : f.taken)
+        release_block(p, *f.job->segments[f.job->current], b);
+    f.taken.clear();
+    if (f.handed_segment < f.job->segments.size())
+        release_block(p, *f.job->segments[f.handed_segment], f.handed);
+    f.handed = held_block{};
+}
+
 
 // Stops all work on a job and gives back everything it holds.
 void cancel_job(decode_pool& p, file_job& job)
 {
-    if (job.phase == job_phase::done)
+    if (job.given_up)
         return;
-    set_job_phase(job, job_phase::done);
     job.given_up = true;
-    give_back_finished(p, job);
-    for (const held_block& b : job.taken)
-        release_block(p, *job.segments[job.current], b);
-    job.taken.clear();
-    for (auto it = p.pending.begin(); it != p.pending.end();) {
-        if (it->first == job.index)
-            it = p.pending.erase(it);
-        else
-            ++it;
-    }
     budget_release(p.budget, job.plan);
-    if (job.handed_segment < job.segments.size())
-        release_block(p, *job.segments[job.handed_segment], job.handed);
-    job.handed = held_block{};
     for (auto& s : job.segments) {
         drop_blocks(p, *s);
         // What is left is the chunk a worker fills, until it ends.
@@ -662,6 +665,31 @@ void cancel_job(decode_pool& p, file_job& job)
     wake_writer(p);
 }
 
+// A job that is done is freed once nothing holds it.
+void free_if_unheld(decode_pool& p, file_job& job)
+{
+    if (!job.given_up || job.holders > 0)
+        return;
+    // Whatever it still reserved goes with it (its reservations are shrunk
+    // to what it holds, nothing, once its tasks have ended).
+    QUILLO_CHECK(job.plan.bytes == 0);
+    for (const auto& s : job.segments)
+        QUILLO_CHECK(s->reserved.bytes == 0);
+    p.jobs.erase(job.index);
+}
+
+// The writer is done with every file before index: their work stops and
+// the pool moves on to the files after them.
+void retire_before(decode_pool& p, size_t index)
+{
+    for (auto it = p.jobs.begin(); it != p.jobs.end() && it->first < index;) {
+        file_job& job = *(it++)->second;
+        cancel_job(p, job);
+        free_if_unheld(p, job);
+    }
+    p.writer_file = std::max(p.writer_file, index);
+}
+
 // Makes jobs for the files the workers may decode ahead.
 void make_jobs(decode_pool& p)
 {
@@ -669,50 +697,55 @@ void make_jobs(decode_pool& p)
     if (p.next_job < p.writer_file)
         p.next_job = p.writer_file;
     for (; p.next_job < limit; ++p.next_job) {
-        auto job = std::make_shared<file_job>();
+        auto job = std::make_unique<file_job>();
         job->pool = &p;
         job->index = p.next_job;
         job->path = &(*p.list)[p.next_job];
         job->segments.push_back(std::make_unique<segment_state>());
-        p.jobs[p.next_job] = job;
-        p.pending.insert({p.next_job, 0});
+        p.jobs[p.next_job] = std::move(job);
     }
     p.work.notify_all();
 }
 
-// A task may start when every file before it has its plan (so no later task
-// can take the budget an earlier one needs) and the budget has room for it
-// (or nothing else holds any).
-bool next_task(decode_pool& p, std::shared_ptr<file_job>* job_out, size_t* segment_out, size_t* need_out)
+// The next segment of a job that waits for a worker; null when none does.
+// Segments are started in order.
+segment_state* next_queued(file_job& job)
 {
-    while (!p.pending.empty()) {
-        const auto key = *p.pending.begin();
-        auto found = p.jobs.find(key.first);
-        if (found == p.jobs.end() || found->second->phase == job_phase::done) {
-            p.pending.erase(p.pending.begin());
+    while (job.next_queued < job.segments.size() &&
+           job.segments[job.next_queued]->phase != segment_phase::queued)
+        ++job.next_queued;
+    return job.next_queued < job.segments.size() ? job.segments[job.next_queued].get() : nullptr;
+}
+
+// The first segment in list order that waits for a worker may start when
+// every file before it has its plan (so no later task can take the budget
+// an earlier one needs) and the budget has room for it (or nothing else
+// holds any).
+bool next_task(decode_pool& p, file_job** job_out, size_t* segment_out, size_t* need_out)
+{
+    for (const auto& [index, job_ptr] : p.jobs) {
+        file_job& job = *job_ptr;
+        if (job.given_up)
+            continue;
+        segment_state* s = next_queued(job);
+        if (!s) {
+            if (unplanned(job))
+                return false;
             continue;
         }
-        for (const auto& [index, job] : p.jobs) {
-            if (index >= key.first)
-                break;
-            if (job->phase == job_phase::waiting || job->phase == job_phase::opening)
-                return false;
-        }
-        file_job& job = *found->second;
-        const size_t need = key.second == 0 ? static_cast<size_t>(p.limits.segment_bytes)
-                                            : job.segments[key.second]->estimate;
+        const size_t k = job.next_queued;
+        const size_t need = k == 0 ? static_cast<size_t>(p.limits.segment_bytes) : s->estimate;
         // The segment the writer waits for next always starts: what holds the
         // budget (the blocks it compares that segment's first ones with) is
         // given back only once it runs.
-        const bool waited_for = key.first == p.writer_file && key.second <= job.current + 1;
+        const bool waited_for = index == p.writer_file && k <= job.current + 1;
         if (!waited_for && !budget_admits(p.budget, need)) {
             p.budget_blocked = true;
             return false;
         }
-        p.pending.erase(p.pending.begin());
-        set_phase(*job.segments[key.second], segment_phase::starting);
-        *job_out = found->second;
-        *segment_out = key.second;
+        set_phase(*s, segment_phase::starting);
+        *job_out = &job;
+        *segment_out = k;
         *need_out = need;
         return true;
     }
@@ -740,7 +773,13 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
         return starts;
     const int64_t longest =
         p.limits.segment_bytes / (job.first_channels * static_cast<int64_t>(sample_bytes(p.grid)));
-    const int64_t wanted = total / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
+    // A file with files after it in the list shares the threads with the
+    // ones decoded beside it: it is cut in as many fewer segments as files
+    // run at once, each segment costing a seek and an overlap decoded twice.
+    const int64_t files_beside =
+        static_cast<int64_t>(std::min(p.list->size() - job.index, p.limits.files_ahead + 1));
+    const int64_t wanted =
+        total * files_beside / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
     const int64_t frames = std::min(longest, std::max(wanted, p.limits.min_segment_frames));
     if (frames < p.limits.min_segment_frames || total / frames < 2)
         return starts;
@@ -776,11 +815,7 @@ bool add_segments(decode_pool& p, file_job& job, size_t count)
         job.segments.reserve(count);
         while (job.segments.size() < count)
             job.segments.push_back(std::make_unique<segment_state>());
-        for (size_t k = 1; k < count; ++k)
-            p.pending.insert({job.index, k});
     } catch (const std::bad_alloc&) {
-        for (size_t k = 1; k < count; ++k)
-            p.pending.erase({job.index, k});
         job.segments.resize(1);
         return false;
     }
@@ -807,11 +842,10 @@ bool plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
     budget_release(p.budget, job.plan);
     segment_state& s0 = *job.segments[0];
     if (starts.size() < 2) {
-        set_job_phase(job, job_phase::whole);
+        // Decoded whole: segment 0's `to` stays -1.
         budget_reserve(p.budget, s0.reserved, static_cast<size_t>(p.limits.segment_bytes));
         return true;
     }
-    set_job_phase(job, job_phase::split);
     const int64_t total = ov_pcm_total(vf, -1);
     const int64_t first_frame = vf->pcmlengths ? vf->pcmlengths[0] : 0;
     for (size_t k = 0; k < starts.size(); ++k) {
@@ -852,7 +886,6 @@ void decode_whole_from_here(decode_pool& p, file_job& job)
     allocation_seam(p);
     std::deque<held_block> all = s0.blocks;
     all.insert(all.end(), s0.overlap.begin(), s0.overlap.end());
-    set_job_phase(job, job_phase::whole);
     s0.blocks.swap(all);
     s0.overlap.clear();
     s0.to = -1;
@@ -863,8 +896,21 @@ void decode_whole_from_here(decode_pool& p, file_job& job)
         drop_blocks(p, other);
         keep_only_held(p, other);
         set_phase(other, segment_phase::failed);
-        p.pending.erase({job.index, i});
     }
+}
+
+// Where a read lies against the place its segment stops (`to`, where the
+// next segment seeks to; -1 for the last): the one rule of where a segment
+// ends. The read that holds `to` is the segment's last block, and its
+// overlap follows it; a read that begins past `to` means positions that
+// do not add up.
+enum class read_place { before_stop, holds_stop, past_stop };
+
+read_place place_of(int64_t to, int64_t before, int64_t after)
+{
+    if (to < 0 || after <= to)
+        return read_place::before_stop;
+    return before <= to ? read_place::holds_stop : read_place::past_stop;
 }
 
 // Puts one read result of the whole file's decode where it belongs.
@@ -884,7 +930,7 @@ void take_whole_result(decode_pool& p, segment_state& s, read_verdict verdict, h
     keep(s, s.blocks.back());
     // Where the writer stops reading, decoding goes no further: a decoder
     // that failed to set up must not be read again.
-    if (verdict == read_verdict::too_damaged || verdict == read_verdict::shape_changed)
+    if (read_ends_decode(verdict))
         set_phase(s, segment_phase::failed);
 }
 
@@ -914,10 +960,11 @@ void take_segment_result(decode_pool& p, segment_state& s, int64_t before, int64
     if (s.phase == segment_phase::decoding) {
         s.blocks.push_back(b);
         keep(s, s.blocks.back());
-        if (s.to >= 0 && before <= s.to && s.to < after) {
+        const read_place where = place_of(s.to, before, after);
+        if (where == read_place::holds_stop) {
             s.end = after;
             set_phase(s, segment_phase::overlapping);
-        } else if (s.to >= 0 && before > s.to) {
+        } else if (where == read_place::past_stop) {
             set_phase(s, segment_phase::failed);
         }
         return;
@@ -936,9 +983,9 @@ void take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_
     if (s.phase == segment_phase::failed)
         return;
     try {
-        if (k == 0 && job.phase == job_phase::split && b.read.result <= 0)
+        if (k == 0 && !decoded_whole(job) && b.read.result <= 0)
             decode_whole_from_here(p, job);
-        if (k == 0 && job.phase == job_phase::whole)
+        if (k == 0 && decoded_whole(job))
             take_whole_result(p, s, verdict, b);
         else
             take_segment_result(p, s, before, after, verdict, b);
@@ -954,7 +1001,6 @@ void take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_
 // cannot decode the file.
 decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need)
 {
-    set_job_phase(job, job_phase::opening);
     budget_reserve(p.budget, job.plan, need);
     lk.unlock();
     std::unique_ptr<worker_input> in = open_worker_input(p, job);
@@ -964,19 +1010,17 @@ decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need
     job.stamp = in ? in->stamp : file_stamp{};
     job.stamp_known = true;
     decoder_ptr vf;
-    if (in && job.phase != job_phase::done) {
+    if (in && !job.given_up) {
         lk.unlock();
         vf = open_worker_decoder(std::move(in));
         lk.lock();
     }
     segment_state& s0 = *job.segments[0];
-    if (vf && job.phase != job_phase::done && !plan(p, job, vf.get()))
+    if (vf && !job.given_up && !plan(p, job, vf.get()))
         close_unlocked(lk, vf);
-    if (!vf || job.phase == job_phase::done) {
+    if (!vf || job.given_up) {
         budget_release(p.budget, job.plan);
-        if (job.phase != job_phase::done)
-            set_job_phase(job, job_phase::unusable);
-        set_phase(s0, segment_phase::failed);
+        set_phase(s0, segment_phase::refused);
         wake_writer(p);
         p.work.notify_all();
         close_unlocked(lk, vf);
@@ -1088,7 +1132,7 @@ decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
         ok = ok && start >= 0;
     }
     lk.lock();
-    if (!ok || job.phase == job_phase::done || s.phase == segment_phase::failed) {
+    if (!ok || job.given_up || s.phase == segment_phase::failed) {
         set_phase(s, segment_phase::failed);
         keep_only_held(p, s);
         wake_writer(p);
@@ -1101,78 +1145,123 @@ decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
     return vf;
 }
 
+// The reads of one batch, made without the lock, and what they were made
+// with (the segment's state when the batch began).
+struct read_result {
+    held_block b;
+    int64_t before = 0, after = 0;  // the decoder's position before and after the read
+    read_verdict verdict = read_verdict::end;
+};
+struct read_batch {
+    unsigned char* out = nullptr;  // where the first read goes: the worker's chunk, past `used`
+    int room = 0;                  // reads the chunk has room for (at most reads_per_lock)
+    int64_t to = -1;               // the segment's stop
+    int overlap_left = -1;         // overlap blocks still to read; -1: not yet past `to`
+    int count = 0;                 // reads made
+    read_result reads[reads_per_lock];
+};
+
+// Step 1, under the lock: a chunk with room for the largest block and the
+// batch that fills it; false when no chunk can be had (the segment fails).
+// Only this worker changes `to`, the chunk it fills and where that is filled.
+bool begin_batch(decode_pool& p, lock_t& lk, file_job& job, segment_state& s, read_batch* batch)
+{
+    const size_t block_room = block_bytes(job.first_channels, p.grid);
+    if (!s.writing || s.writing->room - s.writing->used < block_room) {
+        seal_writing(p, s);
+        s.writing = take_chunk(p, lk, job, s, job.first_channels);
+        if (!s.writing) {
+            set_phase(s, segment_phase::failed);
+            return false;
+        }
+    }
+    batch->room = std::min(reads_per_lock, static_cast<int>((s.writing->room - s.writing->used) / block_room));
+    batch->out = s.writing->data + s.writing->used;
+    batch->to = s.to;
+    batch->overlap_left =
+        s.phase == segment_phase::overlapping ? p.limits.overlap_blocks - static_cast<int>(s.overlap.size()) : -1;
+    batch->count = 0;
+    return true;
+}
+
+// Step 2, without the lock: reads into the chunk as many blocks as it has
+// room for, and no more than the segment can use (past `to`, its overlap
+// blocks only; see place_of).
+void read_blocks(decode_pool& p, const file_job& job, OggVorbis_File* vf, int* failures_in_a_row, read_batch* batch)
+{
+    unsigned char* out = batch->out;
+    while (batch->count < batch->room) {
+        read_result& r = batch->reads[batch->count++];
+        r.b = held_block{};
+        r.before = ov_pcm_tell(vf);
+        decoder_read(vf, job.first_channels, p.grid, out, &r.b.read);
+        r.after = ov_pcm_tell(vf);
+        r.verdict = judge_read(r.b.read, job.first_channels, job.first_rate, failures_in_a_row);
+        out += r.b.read.sample_count * sample_bytes(p.grid);
+        if (r.verdict != read_verdict::frames)
+            return;
+        const read_place where =
+            batch->overlap_left < 0 ? place_of(batch->to, r.before, r.after) : read_place::before_stop;
+        if (where == read_place::holds_stop)
+            batch->overlap_left = p.limits.overlap_blocks;
+        else if (batch->overlap_left > 0)
+            --batch->overlap_left;
+        if (batch->overlap_left == 0 || where == read_place::past_stop)
+            return;
+    }
+}
+
+// Step 3, under the lock: the batch's blocks go to the segment in the order
+// they were read, each counted into the chunk where it was read (keep());
+// the segment's phase says whether it reads on.
+void commit_batch(decode_pool& p, file_job& job, size_t k, read_batch* batch)
+{
+    const segment_state& s = *job.segments[k];
+    for (int i = 0; i < batch->count && is_reading(s.phase); ++i) {
+        read_result& r = batch->reads[i];
+        take_result(p, job, k, r.before, r.after, r.verdict, r.b);
+    }
+    // The writer is woken for what it can use: enough blocks of the segment
+    // it hands out, the first blocks of the one it is to join next, or a
+    // segment that stopped reading (an end, or a junction to look at).
+    if (!is_reading(s.phase) || k == job.current + 1 ||
+        (k == job.current && s.blocks.size() >= writer_wake_blocks))
+        wake_writer(p);
+}
+
+// Step 4, under the lock: the whole file's decode holds at most its
+// reservation beyond what the writer has taken, and waits for it to take
+// more.
+void wait_for_room(decode_pool& p, lock_t& lk, const file_job& job, size_t k)
+{
+    const segment_state& s = *job.segments[k];
+    const size_t most =
+        std::max(static_cast<size_t>(p.limits.segment_bytes), 3 * chunk_room(job.first_channels, p.grid));
+    while (k == 0 && decoded_whole(job) && !p.stopping && s.held > most) {
+        ++p.room_waiting;
+        p.room.wait(lk);
+        --p.room_waiting;
+    }
+}
+
 // Decodes segment k until it is finished, its file is done with, or the
 // pool stops; then gives back what it does not hold and keeps its decoder
 // for the file's next segment.
 void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder_ptr vf)
 {
     segment_state& s = *job.segments[k];
-    const size_t block_room = block_bytes(job.first_channels, p.grid);
     int failures_in_a_row = 0;
-    // The reads of one batch, made without the lock.
-    struct read_result {
-        held_block b;
-        int64_t before = 0, after = 0;
-        read_verdict verdict = read_verdict::end;
-    };
-    read_result batch[reads_per_lock];
-    while (is_reading(s.phase) && job.phase != job_phase::done && !p.stopping) {
-        // Each read goes straight into the chunk, which must have room for
-        // the largest block.
-        if (!s.writing || s.writing->room - s.writing->used < block_room) {
-            seal_writing(p, s);
-            s.writing = take_chunk(p, s, job.first_channels);
-            if (!s.writing) {
-                set_phase(s, segment_phase::failed);
-                break;
-            }
-        }
-        // As many reads as the chunk has room for, and no more than the
-        // segment can use: past `to`, its overlap blocks only. Only this
-        // worker changes `to`, the chunk it fills and where that is filled.
-        const int room = static_cast<int>((s.writing->room - s.writing->used) / block_room);
-        const int batch_reads = std::min(reads_per_lock, room);
-        unsigned char* out = s.writing->data + s.writing->used;
-        const int64_t to = s.to;
-        int overlap_left = s.phase == segment_phase::overlapping
-                               ? p.limits.overlap_blocks - static_cast<int>(s.overlap.size())
-                               : -1;
-        int reads = 0;
-        lk.unlock();
-        while (reads < batch_reads) {
-            read_result& r = batch[reads++];
-            r.b = held_block{};
-            r.before = ov_pcm_tell(vf.get());
-            decoder_read(vf.get(), job.first_channels, p.grid, out, &r.b.read);
-            r.after = ov_pcm_tell(vf.get());
-            r.verdict = judge_read(r.b.read, job.first_channels, job.first_rate, &failures_in_a_row);
-            out += r.b.read.sample_count * sample_bytes(p.grid);
-            if (r.verdict != read_verdict::frames)
-                break;
-            if (to >= 0 && overlap_left < 0 && r.before <= to && to < r.after)
-                overlap_left = p.limits.overlap_blocks;
-            else if (overlap_left > 0)
-                --overlap_left;
-            if (overlap_left == 0 || (to >= 0 && r.before > to))
-                break;
-        }
-        lk.lock();
-        if (job.phase == job_phase::done || p.stopping)
+    read_batch batch;
+    while (is_reading(s.phase) && !job.given_up && !p.stopping) {
+        if (!begin_batch(p, lk, job, s, &batch))
             break;
-        // keep() counts each block into the chunk where it was read: the
-        // blocks go in the order they were read, each taking its own size.
-        for (int i = 0; i < reads && is_reading(s.phase); ++i)
-            take_result(p, job, k, batch[i].before, batch[i].after, batch[i].verdict, batch[i].b);
-        wake_writer(p);
-        // The whole file's decode holds at most its reservation beyond what
-        // the writer has taken.
-        const size_t most = std::max(static_cast<size_t>(p.limits.segment_bytes),
-                                     3 * chunk_room(job.first_channels, p.grid));
-        while (job.phase == job_phase::whole && k == 0 && !p.stopping && s.held > most) {
-            ++p.room_waiting;
-            p.room.wait(lk);
-            --p.room_waiting;
-        }
+        lk.unlock();
+        read_blocks(p, job, vf.get(), &failures_in_a_row, &batch);
+        lk.lock();
+        if (job.given_up || p.stopping)
+            break;
+        commit_batch(p, job, k, &batch);
+        wait_for_room(p, lk, job, k);
     }
     // Left while reading: the file is done with, or the pool stops.
     if (is_reading(s.phase))
@@ -1183,9 +1272,9 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
     if (s.held > s.reserved.bytes)
         budget_reserve(p.budget, s.reserved, s.held);
     seal_writing(p, s);
-    if (job.phase != job_phase::done) {
+    if (!job.given_up) {
         keep_only_held(p, s);
-        if (s.phase != segment_phase::failed && job.phase == job_phase::split) {
+        if (s.phase != segment_phase::failed && !decoded_whole(job)) {
             try {
                 allocation_seam(p);
                 job.idle.push_back(std::move(vf));
@@ -1200,9 +1289,8 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
 }
 
 // One task: segment k of a file, from opening (or seeking) to its end.
-void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_ref, size_t k, size_t need)
+void run_task(decode_pool& p, lock_t& lk, file_job& job, size_t k, size_t need)
 {
-    file_job& job = *job_ref;
     decoder_ptr vf = k == 0 ? open_and_plan(p, lk, job, need) : seek_and_probe(p, lk, job, k);
     if (vf)
         decode_segment(p, lk, job, k, std::move(vf));
@@ -1213,15 +1301,16 @@ void run_task(decode_pool& p, lock_t& lk, const std::shared_ptr<file_job>& job_r
 // segment ends, as after damage, and the writer decodes on from its blocks.
 void end_task_without_memory(decode_pool& p, file_job& job, size_t k)
 {
-    if (job.phase == job_phase::opening) {
-        budget_release(p.budget, job.plan);
-        set_job_phase(job, job_phase::unusable);
-    }
     segment_state& s = *job.segments[k];
-    if (s.phase != segment_phase::failed)
+    if (k == 0 && s.phase == segment_phase::starting) {
+        // Left while it opened and planned the file.
+        budget_release(p.budget, job.plan);
+        set_phase(s, segment_phase::refused);
+    } else if (s.phase != segment_phase::failed) {
         set_phase(s, segment_phase::failed);
+    }
     seal_writing(p, s);
-    if (job.phase != job_phase::done)
+    if (!job.given_up)
         keep_only_held(p, s);
 }
 
@@ -1230,20 +1319,23 @@ void worker_main(decode_pool* pool)
     decode_pool& p = *pool;
     lock_t lk(p.lock);
     for (;;) {
-        std::shared_ptr<file_job> job;
+        file_job* job = nullptr;
         size_t k = 0, need = 0;
         while (!p.stopping && !next_task(p, &job, &k, &need))
             p.work.wait(lk);
         if (p.stopping)
             break;
+        ++job->holders;
         try {
-            run_task(p, lk, job, k, need);
+            run_task(p, lk, *job, k, need);
         } catch (const std::bad_alloc&) {
             if (!lk.owns_lock())
                 lk.lock();
             end_task_without_memory(p, *job, k);
             check_budget(p);
         }
+        --job->holders;
+        free_if_unheld(p, *job);
         wake_writer(p);
         p.work.notify_all();
     }
@@ -1301,6 +1393,8 @@ void decode_pool_stop::operator()(decode_pool* pool) const
     bool all_out = false;
     {
         lock_t lk(pool->lock);
+        // The writer's lease on a file ends before the run's pool does.
+        QUILLO_CHECK(!pool->leased);
         pool->stopping = true;
         pool->stop_now = true;
         for (auto& [index, job] : pool->jobs)
@@ -1371,113 +1465,140 @@ decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int thre
     return decode_pool_start_with(list, threads, default_limits, grid, setup);
 }
 
-file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& stamp)
-{
-    decode_pool& p = *pool;
-    lock_t lk(p.lock);
-    auto found = p.jobs.find(index);
-    if (found == p.jobs.end())
-        return nullptr;
-    file_job& job = *found->second;
-    while (job.phase == job_phase::waiting || job.phase == job_phase::opening) {
-        // A worker that opened other contents (a file cut or replaced since)
-        // is not waited for: its reads fail once the job is given up.
-        if (job.stamp_known && !file_stamp_same(job.stamp, stamp))
-            break;
-        if (!writer_wait(p, lk)) {
-            cancel_job(p, job);
-            return nullptr;
-        }
-    }
-    if (job.phase == job_phase::waiting || job.phase == job_phase::opening || job.phase == job_phase::done || job.phase == job_phase::unusable || !file_stamp_same(job.stamp, stamp)) {
-        cancel_job(p, job);
-        return nullptr;
-    }
-    return &job;
-}
-
 namespace {
 
-void hand_out(file_job& job, held_block b, decoded_block* out)
+// The writer is done with list[index] (whether it had the pool's decode or
+// not): the pool moves on to the files after it.
+void retire_through(decode_pool& p, size_t index)
 {
-    b.read.samples = b.chunk ? b.chunk->data + b.offset : nullptr;
-    job.handed = b;
-    job.handed_segment = job.current;
-    *out = b.read;
-    ++job.delivered;
+    retire_before(p, index + 1);
+    make_jobs(p);
+    check_budget(p);
 }
 
 }  // namespace
 
-pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* delivered)
+pool_file_ptr pool_file_open(decode_pool* pool, size_t index, const file_stamp& stamp)
 {
-    file_job& job = *job_ptr;
-    decode_pool& p = *job.pool;
-    // The block handed out before is done with; it goes back with the next
-    // lock. A block already taken is handed out without one.
-    if (job.handed.chunk)
-        job.finished.push_back({job.handed_segment, job.handed});
-    job.handed = held_block{};
-    if (!job.taken.empty()) {
-        const held_block b = job.taken.front();
-        job.taken.pop_front();
-        hand_out(job, b, out);
-        return pool_answer::block;
-    }
+    decode_pool& p = *pool;
     lock_t lk(p.lock);
-    give_back_finished(p, job);
+    QUILLO_CHECK(!p.leased);
+    retire_before(p, index);
+    make_jobs(p);
+    auto found = p.jobs.find(index);
+    if (found == p.jobs.end()) {
+        retire_through(p, index);
+        return nullptr;
+    }
+    file_job& job = *found->second;
+    while (!job.given_up && unplanned(job)) {
+        // A worker that opened other contents (a file cut or replaced since)
+        // is not waited for: its reads fail once the job is given up.
+        if (job.stamp_known && !file_stamp_same(job.stamp, stamp))
+            break;
+        if (!writer_wait(p, lk))
+            break;
+    }
+    pool_file_ptr f;
+    if (!job.given_up && !unplanned(job) && job.segments[0]->phase != segment_phase::refused &&
+        file_stamp_same(job.stamp, stamp))
+        f.reset(new (std::nothrow) pool_file);
+    if (!f) {
+        retire_through(p, index);
+        return nullptr;
+    }
+    f->pool = &p;
+    f->job = &job;
+    ++job.holders;
+    p.leased = true;
+    return f;
+}
+
+void pool_file_close::operator()(pool_file* f) const
+{
+    decode_pool& p = *f->pool;
+    {
+        lock_t lk(p.lock);
+        give_back_all(p, *f);
+        --f->job->holders;
+        p.leased = false;
+        retire_through(p, f->job->index);
+    }
+    delete f;
+}
+
+namespace {
+
+void hand_out(pool_file& f, held_block b, decoded_block* out)
+{
+    b.read.samples = b.chunk ? b.chunk->data + b.offset : nullptr;
+    f.handed = b;
+    f.handed_segment = f.job->current;
+    *out = b.read;
+    ++f.delivered;
+}
+
+// The writer's file gives no more blocks: everything it holds goes back.
+pool_answer give_up(decode_pool& p, pool_file& f)
+{
+    give_back_all(p, f);
+    cancel_job(p, *f.job);
+    return pool_answer::fallback;
+}
+
+// What one look at the writer's file under the lock finds.
+enum class writer_step {
+    block,     // the next block, handed out
+    wait,      // nothing yet: wait for the workers
+    end,       // the end of the stream, in *out
+    fallback,  // no more blocks can be shown to be the file's
+};
+
+// Whether the segment after s has begun far enough to be compared with s's
+// overlap, or has failed.
+bool next_ready(const segment_state& s, const segment_state& next)
+{
+    return next.phase == segment_phase::failed ||
+           (is_started(next.phase) && (is_finished(next.phase) || next.blocks.size() >= s.overlap.size()));
+}
+
+// The writer's one step: the next block of the segment being handed out;
+// once that segment is finished, its junction with the next one decides
+// whether the writer goes on into that one.
+writer_step look(decode_pool& p, pool_file& f, decoded_block* out)
+{
+    file_job& job = *f.job;
+    if (job.given_up || p.stopping)
+        return writer_step::fallback;
+    if (unplanned(job))
+        return writer_step::wait;
     for (;;) {
-        *delivered = job.delivered;
-        if (job.phase == job_phase::done || job.phase == job_phase::unusable || p.stopping) {
-            cancel_job(p, job);
-            return pool_answer::fallback;
-        }
-        if (job.phase == job_phase::waiting || job.phase == job_phase::opening) {
-            if (!writer_wait(p, lk))
-                return pool_answer::stopped;
-            continue;
-        }
         segment_state& s = *job.segments[job.current];
         if (!s.blocks.empty()) {
             // Every block the segment has, taken at once.
-            job.taken.swap(s.blocks);
-            const held_block b = job.taken.front();
-            job.taken.pop_front();
-            hand_out(job, b, out);
-            check_budget(p);
-            return pool_answer::block;
+            f.taken.swap(s.blocks);
+            const held_block b = f.taken.front();
+            f.taken.pop_front();
+            hand_out(f, b, out);
+            return writer_step::block;
         }
-        if (s.phase == segment_phase::failed) {
-            cancel_job(p, job);
-            return pool_answer::fallback;
-        }
-        if (!is_finished(s.phase)) {
-            if (!writer_wait(p, lk))
-                return pool_answer::stopped;
-            continue;
-        }
+        if (s.phase == segment_phase::failed || s.phase == segment_phase::refused)
+            return writer_step::fallback;
+        if (!is_finished(s.phase))
+            return writer_step::wait;
         if (s.phase == segment_phase::at_end) {
             *out = s.last_read;
-            return pool_answer::end;
+            return writer_step::end;
         }
-        if (job.phase == job_phase::whole || job.current + 1 >= job.segments.size()) {
-            // Stopped without reaching the end of the stream.
-            cancel_job(p, job);
-            return pool_answer::fallback;
-        }
-        segment_state& next = *job.segments[job.current + 1];
-        const bool next_ready =
-            next.phase == segment_phase::failed ||
-            (is_started(next.phase) && (is_finished(next.phase) || next.blocks.size() >= s.overlap.size()));
-        if (!next_ready) {
-            if (!writer_wait(p, lk))
-                return pool_answer::stopped;
-            continue;
-        }
-        if (!joins(s, next)) {
-            cancel_job(p, job);
-            return pool_answer::fallback;
-        }
+        // Finished without reaching the end of the stream: only the next
+        // segment, joined, can go on from here.
+        if (s.to < 0 || job.current + 1 >= job.segments.size())
+            return writer_step::fallback;
+        const segment_state& next = *job.segments[job.current + 1];
+        if (!next_ready(s, next))
+            return writer_step::wait;
+        if (!joins(s, next))
+            return writer_step::fallback;
         for (const held_block& b : s.overlap)
             release_block(p, s, b);
         s.overlap.clear();
@@ -1487,29 +1608,48 @@ pool_answer pool_stream_next(file_job* job_ptr, decoded_block* out, size_t* deli
     }
 }
 
-pool_stream_info pool_stream_describe(file_job* job)
+}  // namespace
+
+pool_answer pool_file_next(pool_file* file, decoded_block* out, size_t* delivered)
 {
-    lock_t lk(job->pool->lock);
-    return {job->segments.size(), job->current, job->longest};
+    pool_file& f = *file;
+    decode_pool& p = *f.pool;
+    // The block handed out before is done with; it goes back with the next
+    // lock. A block already taken is handed out without one.
+    if (f.handed.chunk)
+        f.finished.push_back({f.handed_segment, f.handed});
+    f.handed = held_block{};
+    if (!f.taken.empty()) {
+        const held_block b = f.taken.front();
+        f.taken.pop_front();
+        hand_out(f, b, out);
+        return pool_answer::block;
+    }
+    lock_t lk(p.lock);
+    give_back_finished(p, f);
+    for (;;) {
+        *delivered = f.delivered;
+        switch (look(p, f, out)) {
+        case writer_step::block:
+            check_budget(p);
+            return pool_answer::block;
+        case writer_step::end:
+            return pool_answer::end;
+        case writer_step::fallback:
+            return give_up(p, f);
+        case writer_step::wait:
+            if (!writer_wait(p, lk))
+                return pool_answer::stopped;
+            break;
+        }
+    }
 }
 
-void decode_pool_done(decode_pool* pool, size_t index)
+pool_stream_info pool_file_describe(pool_file* file)
 {
-    decode_pool& p = *pool;
-    lock_t lk(p.lock);
-    auto found = p.jobs.find(index);
-    if (found != p.jobs.end()) {
-        cancel_job(p, *found->second);
-        p.retired.push_back(std::move(found->second));
-        p.jobs.erase(found);
-    }
-    // A retired job is let go once no worker holds it.
-    p.retired.erase(std::remove_if(p.retired.begin(), p.retired.end(),
-                                   [](const std::shared_ptr<file_job>& j) { return j.use_count() == 1; }),
-                    p.retired.end());
-    p.writer_file = index + 1;
-    make_jobs(p);
-    check_budget(p);
+    lock_t lk(file->pool->lock);
+    const file_job& job = *file->job;
+    return {job.segments.size(), job.current, job.longest};
 }
 
 decode_pool_usage decode_pool_usage_of(decode_pool* pool)

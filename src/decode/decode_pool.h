@@ -10,10 +10,13 @@
 // is not delivered: the caller is told to decode that file itself from where
 // the pool's blocks end.
 //
-// Only the block source (block_source.h) talks to the pool about a file: for
-// each file in list order decode_pool_take(), pool_stream_next() until it
-// answers end, fallback or stopped; the run's loop calls decode_pool_done()
-// after each file; the pool's deleter stops and joins the workers.
+// Only the block source (block_source.h) talks to the pool: it owns the
+// run's pool (in its decode_engine) and, for each file it reads in list
+// order, holds one pool_file: pool_file_open(), pool_file_next() until it
+// answers end, fallback or stopped, and the lease's close, which ends the
+// pool's work on the file (and on every file before it, whether the writer
+// opened them or not) and lets it move on to the files after it. The pool's
+// deleter (after the last lease has closed) stops and joins the workers.
 //
 // A stop is honoured even while a worker is inside a decoder call: the
 // workers read their files through callbacks whose reads fail once the pool
@@ -59,7 +62,7 @@
 #include "decode/decoder.h"
 #include "platform/input_file.h"
 
-// What pool_stream_next() gives.
+// What pool_file_next() gives.
 enum class pool_answer {
     block,     // the next read result of the file
     end,       // the file's decode has ended (a read gave 0)
@@ -68,7 +71,7 @@ enum class pool_answer {
 };
 
 struct decode_pool;
-struct file_job;
+struct pool_file;
 
 struct decode_pool_stop {
     void operator()(decode_pool* pool) const;
@@ -83,10 +86,18 @@ using decode_pool_ptr = std::unique_ptr<decode_pool, decode_pool_stop>;
 decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads,
                                   sample_grid grid = sample_grid::decoded16, bool (*stop_requested)() = nullptr);
 
+// The writer's hold on the pool's decode of one file; its close ends the
+// pool's work on that file.
+struct pool_file_close {
+    void operator()(pool_file* file) const;
+};
+using pool_file_ptr = std::unique_ptr<pool_file, pool_file_close>;
+
 // The decoding of list[index], when the pool has it for the contents the
-// caller opened (stamp); null when the caller is to decode the file itself.
-// Files are taken in list order.
-file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& stamp);
+// caller opened (stamp); null when the caller is to decode the file itself
+// (the pool is then done with it). Files are opened in list order, one at a
+// time; opening one ends the pool's work on the files before it.
+pool_file_ptr pool_file_open(decode_pool* pool, size_t index, const file_stamp& stamp);
 
 // The next read result of the file, waiting for it if need be; its samples
 // stay valid until the next call for the same file. At the end, *out is the
@@ -94,7 +105,7 @@ file_job* decode_pool_take(decode_pool* pool, size_t index, const file_stamp& st
 // *delivered tells how many results the pool has handed out, which the
 // caller's own decoder must pass over before it goes on.
 // Answers stopped once stop_requested says so while the caller would wait.
-pool_answer pool_stream_next(file_job* job, decoded_block* out, size_t* delivered);
+pool_answer pool_file_next(pool_file* file, decoded_block* out, size_t* delivered);
 
 // How a file's decode went so far, for tests and benchmarks.
 struct pool_stream_info {
@@ -102,11 +113,7 @@ struct pool_stream_info {
     size_t joins;     // places where two segments met and matched
     int64_t longest;  // frames of the longest segment planned (to where the next begins)
 };
-pool_stream_info pool_stream_describe(file_job* job);
-
-// Ends the decoding of list[index] (whether taken or not) and lets the pool
-// move on to the files after it.
-void decode_pool_done(decode_pool* pool, size_t index);
+pool_stream_info pool_file_describe(pool_file* file);
 
 // Tuning, for tests and benchmarks.
 struct decode_pool_limits {

@@ -57,14 +57,11 @@ void report_sink_error(decode_session* s, const char* what)
 // stream and of every chained stream after it in the same shape, up to the
 // first that changes it (decoding stops there). A header on standard output
 // keeps this length, so a reader of a chained file finds all of it.
-long long frames_to_decode(OggVorbis_File* vf, const vorbis_info& first)
+long long frames_to_decode(OggVorbis_File* vf)
 {
     long long frames = 0;
-    const long links = ov_streams(vf);
+    const long links = streams_in_first_shape(vf);
     for (long i = 0; i < links; ++i) {
-        const vorbis_info* vi = ov_info(vf, static_cast<int>(i));
-        if (!vi || vi->channels != first.channels || vi->rate != first.rate)
-            break;
         const long long n = ov_pcm_total(vf, static_cast<int>(i));
         if (n > 0)
             frames += n;
@@ -645,7 +642,7 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
     }
     s->first = *vi;
     if (ov_seekable(s->vf.get())) {
-        s->frames_expected = frames_to_decode(s->vf.get(), s->first);
+        s->frames_expected = frames_to_decode(s->vf.get());
         // Before any read: the decoder's position is where its reads begin.
         s->start = decoder_stream_start(s->vf.get());
         s->largest_block = stated_length_leeway(s->vf.get());
@@ -722,53 +719,60 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     return step_result::done;
 }
 
+namespace {
+
+// The decode of the file ends at this read (read_ends_decode): how.
+decode_status end_decode(decode_session* s, read_verdict verdict, const decoded_block& block)
+{
+    if (verdict == read_verdict::end) {
+        s->ended_whole = s->ended_whole && block.ended_whole;
+        return finish_output(s);
+    }
+    if (verdict == read_verdict::shape_changed) {
+        std::fprintf(s->run->console,
+                     "\n ERROR: a later stream of %s changes the channel count or the sample "
+                     "rate; decoding stops there.\n",
+                     console_name(s->name.c_str()).c_str());
+        return decode_status::failed;
+    }
+    ++s->holes;
+    std::fprintf(s->run->console, "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
+                 console_name(s->name.c_str()).c_str());
+    return decode_status::failed;
+}
+
+}  // namespace
+
 decode_status decode_session_run(decode_session* s)
 {
     OggVorbis_File* vf = s->vf.get();
     s->frames_total = ov_pcm_total(vf, -1);
     s->frames_done = 0;
     s->decoded_is_output = output_is_decoded(*s);
-    int failed_reads = 0;
     for (;;) {
         // The block in hand is out; what the sink holds is whole frames.
         if (s->run->stop_requested && s->run->stop_requested())
             return decode_status::interrupted;
         decoded_block block;
-        block_source_next(&s->source, &block);
+        const read_verdict verdict = block_source_next(&s->source, &block);
         if (s->source.stopped)
             return decode_status::interrupted;
-        const read_verdict verdict = judge_read(block, s->first.channels, s->first.rate, &failed_reads);
-        if (verdict == read_verdict::shape_changed) {
-            std::fprintf(s->run->console,
-                         "\n ERROR: a later stream of %s changes the channel count or the sample "
-                         "rate; decoding stops there.\n",
-                         console_name(s->name.c_str()).c_str());
-            return decode_status::failed;
-        }
         if (verdict == read_verdict::frames) {
             s->frames_done += block.result;
             s->last_link = block.link;
         }
-        print_progress(s);
-        switch (verdict) {
-        case read_verdict::end:
-            s->ended_whole = s->ended_whole && block.ended_whole;
-            return finish_output(s);
-        case read_verdict::failed:
+        // A stream in another shape is no part of the output.
+        if (verdict != read_verdict::shape_changed)
+            print_progress(s);
+        if (read_ends_decode(verdict))
+            return end_decode(s, verdict, block);
+        if (verdict == read_verdict::failed) {
             // Read as a stream, Tremor takes the page that opens a chained
             // link in twice and reports the second as a hole; nothing is
             // lost there.
             if (ov_seekable(vf) || block.link == s->last_link)
                 ++s->holes;
             continue;
-        case read_verdict::too_damaged:
-            ++s->holes;
-            std::fprintf(s->run->console, "\n ERROR: %s is too damaged to read on; decoding stops here.\n",
-                         console_name(s->name.c_str()).c_str());
-            return decode_status::failed;
-        case read_verdict::frames:
-        case read_verdict::shape_changed:
-            break;
         }
         const int frames = block.result < block_frames ? static_cast<int>(block.result) : block_frames;
         if (!deliver_block(s, block, frames))
@@ -838,8 +842,8 @@ decode_status decode_file(const decode_run& run, const decode_input& input)
         run.outputs->push_back({output_name, input.name});
     if (!options->to_stdout && !options->quiet)
         print_info(&s);
-    if (block_source_open(&s.source, s.vf.get(), s.first.channels, options_grid(*options), run.pool, input.index,
-                          s.stamp) != 0) {
+    if (block_source_open(&s.source, s.vf.get(), s.first.channels, s.first.rate, options_grid(*options), run.engine,
+                          input.index, s.stamp) != 0) {
         out_of_memory(s);
         return decode_session_close(&s, decode_status::failed);
     }

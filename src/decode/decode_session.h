@@ -21,7 +21,6 @@
 #include "samples/dither.h"
 
 struct decode_options;
-struct decode_pool;
 struct output_format;
 
 // The dither state after each block the WAV sink has taken but not yet
@@ -56,7 +55,8 @@ struct decode_run {
     const decode_options* options = nullptr;  // the run's settings
     dither_state* dither = nullptr;           // the run's dither state, running on from file to file
     FILE* console = stderr;                   // where messages, stream information and progress go
-    decode_pool* pool = nullptr;              // the threads decoding ahead; null: the session's decoder decodes
+    decode_engine* engine = nullptr;          // the threads decoding ahead (block_source.h); null: the
+                                              // session's decoder decodes
     bool (*stop_requested)() = nullptr;       // asked between blocks: true stops the run; null: never
     std::vector<run_output>* outputs = nullptr;  // WAV files made so far, none to be replaced; null: none kept
     const std::vector<run_input>* inputs = nullptr;  // the run's list, none to be written over (the
@@ -69,7 +69,7 @@ struct decode_run {
 struct decode_input {
     const char* name = nullptr;           // as the file list names it: opened by name ("-": standard
                                           // input), shown, and the output named after it
-    size_t index = 0;                     // its place in the run's list (the pool's file)
+    size_t index = 0;                     // its place in the run's list (the engine's file)
     void* source = nullptr;               // with callbacks: read through them instead of by name
     const ov_callbacks* callbacks = nullptr;
     const char* output = nullptr;         // the WAV file to write; null: named after the input

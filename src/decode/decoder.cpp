@@ -108,11 +108,6 @@ decoder_ptr decoder_open(const decoder_source& source, file_stamp* stamp, decode
     return decoder_ptr(vf.release());
 }
 
-decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, decoder_error* error)
-{
-    return decoder_open(decoder_source_callbacks(source, callbacks), nullptr, error);
-}
-
 bool decoder_has_full_values()
 {
 #ifdef QUILLO_OWN_TREMOR
@@ -266,16 +261,34 @@ stream_start decoder_stream_start(OggVorbis_File* vf)
     return start;
 }
 
+bool same_shape(int channels, long rate, int first_channels, long first_rate)
+{
+    return channels == first_channels && rate == first_rate;
+}
+
+long streams_in_first_shape(OggVorbis_File* vf)
+{
+    const vorbis_info* first = vf ? ov_info(vf, 0) : nullptr;
+    if (!first)
+        return 0;
+    const long links = ov_streams(vf);
+    long i = 0;
+    for (; i < links; ++i) {
+        const vorbis_info* vi = ov_info(vf, static_cast<int>(i));
+        if (!vi || !same_shape(vi->channels, vi->rate, first->channels, first->rate))
+            break;
+    }
+    return i;
+}
+
 long long stated_length_leeway(OggVorbis_File* vf)
 {
     if (!vf || !ov_seekable(vf))
         return 0;
-    const vorbis_info* first = ov_info(vf, 0);
     long long largest = 0;
-    for (long i = 0; first && i < ov_streams(vf); ++i) {
+    const long streams = streams_in_first_shape(vf);
+    for (long i = 0; i < streams; ++i) {
         vorbis_info* vi = ov_info(vf, static_cast<int>(i));
-        if (!vi || vi->channels != first->channels || vi->rate != first->rate)
-            break;
         const long long block = vorbis_info_blocksize(vi, 1);
         if (block > largest)
             largest = block;
@@ -334,7 +347,13 @@ read_verdict judge_read(const decoded_block& block, int first_channels, long fir
     *failures_in_a_row = 0;
     // The output was set up for the first stream; a chained stream in
     // another shape cannot continue it.
-    if (block.channels != first_channels || block.rate != first_rate)
+    if (!same_shape(block.channels, block.rate, first_channels, first_rate))
         return read_verdict::shape_changed;
     return read_verdict::frames;
+}
+
+bool read_ends_decode(read_verdict verdict)
+{
+    return verdict == read_verdict::end || verdict == read_verdict::too_damaged ||
+           verdict == read_verdict::shape_changed;
 }

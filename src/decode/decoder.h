@@ -78,10 +78,6 @@ decoder_source decoder_source_callbacks(void* data, const ov_callbacks& callback
 // saying why; after cannot_open errno holds the system's reason.
 decoder_ptr decoder_open(const decoder_source& source, file_stamp* stamp, decoder_error* error);
 
-// decoder_open on a callbacks source without a stamp: the pool's workers
-// open through it.
-decoder_ptr decoder_open_callbacks(void* source, const ov_callbacks& callbacks, decoder_error* error);
-
 // What a seekable input's first pages show of its start that Tremor does not
 // say: Tremor opens at the first audio page it finds and counts the stream
 // from there, so pages lost between the headers and the audio, or a file
@@ -150,6 +146,17 @@ bool decoder_has_full_values();
 // block_bytes(first_channels, grid), and describes it in *block.
 void decoder_read(OggVorbis_File* vf, int first_channels, sample_grid grid, void* out, decoded_block* block);
 
+// The one rule of what a chained stream must keep to continue the output
+// that the first stream set up: its channel count and its rate. A stream in
+// another shape ends the file's decode there (judge_read), so the stated
+// length counts the streams up to it and the pool cuts only files whose
+// streams all keep it.
+bool same_shape(int channels, long rate, int first_channels, long first_rate);
+
+// The streams of a seekable input from the first on that keep the first's
+// shape: the ones its decode takes. 0 when it states none.
+long streams_in_first_shape(OggVorbis_File* vf);
+
 // What a read means for the decode of a file that keeps the first
 // stream's shape (its channel count and rate).
 enum class read_verdict {
@@ -166,3 +173,8 @@ enum class read_verdict {
 // built and would divide by zero on the next read.
 read_verdict judge_read(const decoded_block& block, int first_channels, long first_rate,
                         int* failures_in_a_row);
+
+// Whether the decode of a file stops at a read so judged: the end, damage
+// too heavy to read on, or a stream in another shape. The session stops
+// there, the pool decodes no further, and the tests take it from here.
+bool read_ends_decode(read_verdict verdict);

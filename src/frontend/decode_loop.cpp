@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decode/decode_pool.h"
 #include "decode/decode_session.h"
 #include "frontend/options.h"
 #include "platform/path.h"
@@ -87,8 +86,6 @@ int decode_files(const decode_run& list_run, const std::vector<std::string>& lis
         input.name = list[index].c_str();
         input.index = index;
         const decode_status status = decode_file(run, input);
-        if (run.pool)
-            decode_pool_done(run.pool, index);
         if (status != decode_status::decoded)
             failed.push_back(list[index]);
         if (status == decode_status::output_closed) {

@@ -8,7 +8,7 @@
 struct decode_run;
 
 // Decodes the names of list in order, until the end of the list, a stop
-// request or a standard output whose reader has gone, with the run's pool of
+// request or a standard output whose reader has gone, with the run's engine of
 // threads (when it has one) decoding ahead; when the list was gone through
 // and any file failed, names them before the closing line. Returns the
 // number of files that failed (could not be opened, are not Ogg Vorbis, are

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frontend/decode_loop.h"
-#include "decode/decode_pool.h"
+#include "decode/block_source.h"
 #include "decode/decode_session.h"
 #include "decode/decoder.h"
 #include "frontend/file_list.h"
@@ -84,10 +84,10 @@ int run_program(int argc, char** argv)
     // workers; this thread writes, in list order, as it would alone. It
     // mostly waits for them, so it is not counted among them: with one
     // worker fewer, a machine of two processors would decode on one.
-    decode_pool_ptr pool;
+    decode_engine_ptr engine;
     if (options.jobs > 1)
-        pool = decode_pool_start(list, options.jobs, options_grid(options), interrupt_requested);
-    run.pool = pool.get();
+        engine = decode_engine_start(list, options.jobs, options_grid(options), interrupt_requested);
+    run.engine = engine.get();
     const int failed = decode_files(run, list);
     return failed == 0 && unmatched == 0 ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 // Segments are made short here so that small fixtures are cut into many.
 #include "decode/decode_pool.h"
 
+#include "decode/block_source.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <tremor/ivorbisfile.h>
@@ -35,7 +38,7 @@ struct result {
     int link = 0;
     int channels = 0;
     long rate = 0;
-    std::vector<int32_t> samples;  // only for blocks of the first stream's channel count
+    std::vector<unsigned char> samples;  // only for blocks of the first stream's channel count
     bool operator==(const result& o) const
     {
         return n == o.n && channels == o.channels && rate == o.rate && samples == o.samples &&
@@ -46,18 +49,7 @@ struct result {
 void PrintTo(const result& r, std::ostream* os)
 {
     *os << "{n " << r.n << ", link " << r.link << ", " << r.channels << " ch, " << r.rate << " Hz, "
-        << r.samples.size() << " samples}";
-}
-
-// Whether the writer stops after this result, as the decode session does.
-bool last_result(const result& r, int first_channels, long first_rate, int* failures)
-{
-    decoded_block b;
-    b.result = r.n;
-    b.channels = r.channels;
-    b.rate = r.rate;
-    const read_verdict v = judge_read(b, first_channels, first_rate, failures);
-    return v == read_verdict::end || v == read_verdict::too_damaged || v == read_verdict::shape_changed;
+        << r.samples.size() << " sample bytes}";
 }
 
 result result_of(const decoded_block& b)
@@ -68,61 +60,43 @@ result result_of(const decoded_block& b)
         r.link = b.link;
         r.channels = b.channels;
         r.rate = b.rate;
-        const int32_t* samples = static_cast<const int32_t*>(b.samples);
-        r.samples.assign(samples, samples + b.sample_count);
+        const unsigned char* samples = static_cast<const unsigned char*>(b.samples);
+        r.samples.assign(samples, samples + b.sample_count * sample_bytes(b.grid));
     }
     return r;
 }
 
-struct own_decoder {
-    decoder_ptr vf;
-    bool open = false;
-    std::vector<int32_t> buffer;
-    int first_channels = 0;
-    long first_rate = 0;
-    explicit own_decoder(const std::string& path)
-    {
-        file_stamp stamp;
-        decoder_error error;
-        vf = decoder_open(decoder_source_file(path.c_str(), open_kind::any), &stamp, &error);
-        open = vf != nullptr;
-        if (!open)
-            return;
-        first_channels = ov_info(vf.get(), -1)->channels;
-        first_rate = ov_info(vf.get(), -1)->rate;
-        buffer.resize(static_cast<size_t>(block_frames * first_channels));
-    }
-    result next()
-    {
-        decoded_block b;
-        decoder_read(vf.get(), first_channels, sample_grid::decoded16, buffer.data(), &b);
-        return result_of(b);
-    }
-};
-
-// The whole file's decode by one decoder, up to where the writer stops.
-std::vector<result> continuous(const std::string& path)
+// The grids a build can read: Tremor's own values only with our Tremor.
+std::vector<sample_grid> grids()
 {
-    std::vector<result> all;
-    own_decoder d(path);
-    EXPECT_TRUE(d.open) << path;
-    int failures = 0;
-    while (d.open) {
-        all.push_back(d.next());
-        if (last_result(all.back(), d.first_channels, d.first_rate, &failures))
-            break;
-    }
-    return all;
+    if (decoder_has_full_values())
+        return {sample_grid::decoded16, sample_grid::full};
+    return {sample_grid::decoded16};
 }
 
-// How the pool's decode of one file went.
-struct pooled {
-    std::vector<result> results;  // what the writer got, its own decoder's part included
-    bool taken = false;           // the pool had the file
-    bool fell_back = false;       // the writer decoded the rest itself
-    size_t from_pool = 0;         // results the pool handed out
-    pool_stream_info info{};      // the segments and joins
+const char* grid_name(sample_grid grid) { return grid == sample_grid::full ? "full" : "decoded16"; }
+
+// A pool set up by hand, behind the engine that block sources take.
+struct engine_under_test {
+    decode_pool* pool = nullptr;  // owned by engine
+    decode_engine_ptr engine;
+    explicit operator bool() const { return engine != nullptr; }
+    void reset()
+    {
+        engine.reset();
+        pool = nullptr;
+    }
 };
+
+engine_under_test start_engine(const std::vector<std::string>& list, int threads, const decode_pool_limits& limits,
+                               sample_grid grid = sample_grid::decoded16, const decode_pool_setup& setup = {})
+{
+    engine_under_test e;
+    decode_pool_ptr pool = decode_pool_start_with(list, threads, limits, grid, setup);
+    e.pool = pool.get();
+    e.engine = decode_engine_over(std::move(pool));
+    return e;
+}
 
 file_stamp stamp_of(const std::string& path)
 {
@@ -133,48 +107,85 @@ file_stamp stamp_of(const std::string& path)
     return s;
 }
 
-// Takes list[index] from the pool as the decode session does.
-pooled take_file(decode_pool* pool, const std::vector<std::string>& list, size_t index)
+// The session's side of one file: its own decoder, opened as the session
+// opens it, and the block source over the engine (none: the own decoder
+// alone). A file no decoder opens still asks the engine for the pool's
+// decode, which it must not have.
+struct session_side {
+    decoder_ptr vf;
+    block_source source;
+    session_side(decode_engine* engine, const std::string& path, size_t index,
+                 sample_grid grid = sample_grid::decoded16, const file_stamp* stamp = nullptr)
+    {
+        file_stamp opened;
+        decoder_error error;
+        vf = decoder_open(decoder_source_file(path.c_str(), open_kind::any), &opened, &error);
+        const vorbis_info* vi = vf ? ov_info(vf.get(), -1) : nullptr;
+        if (!vi)
+            opened = stamp_of(path);
+        EXPECT_EQ(block_source_open(&source, vf.get(), vi ? vi->channels : 1, vi ? vi->rate : 0, grid, engine,
+                                    index, stamp ? *stamp : opened),
+                  0);
+    }
+};
+
+// What the writer gets of list[index] through the block source, up to
+// where the session stops (read_ends_decode), and how the block source made
+// it.
+struct pooled {
+    std::vector<result> results;  // what the writer got, its own decoder's part included
+    bool taken = false;           // the pool had the file
+    bool fell_back = false;       // the writer decoded the rest itself
+    bool stopped = false;         // the run's stop request ended a wait
+    size_t from_pool = 0;         // results the pool handed out
+    pool_stream_info info{};      // the segments and joins
+};
+
+pooled read_through(session_side& side, decode_pool* pool)
 {
     pooled got;
-    own_decoder d(list[index]);
-    file_job* job = decode_pool_take(pool, index, stamp_of(list[index]));
-    got.taken = job != nullptr;
-    int failures = 0;
-    bool stop = false;
-    if (job) {
+    for (;;) {
         decoded_block b;
-        for (;;) {
-            size_t delivered = 0;
-            const pool_answer a = pool_stream_next(job, &b, &delivered);
-            if (a == pool_answer::fallback) {
-                got.fell_back = true;
-                got.from_pool = delivered;
-                EXPECT_EQ(delivered, got.results.size());
-                for (size_t i = 0; i < delivered; ++i)
-                    d.next();
-                break;
-            }
-            result r;
-            if (a == pool_answer::block)
-                r = result_of(b);
-            EXPECT_TRUE(decode_pool_verify(pool));
-            got.results.push_back(r);
-            if (last_result(r, d.first_channels, d.first_rate, &failures)) {
-                stop = true;
-                break;
-            }
+        const read_verdict v = block_source_next(&side.source, &b);
+        if (side.source.stopped) {
+            got.stopped = true;
+            break;
         }
-        got.info = pool_stream_describe(job);
-        if (!got.fell_back)
-            got.from_pool = got.results.size();
+        got.results.push_back(result_of(b));
+        if (pool) {
+            EXPECT_TRUE(decode_pool_verify(pool));
+        }
+        if (read_ends_decode(v))
+            break;
     }
-    while (!stop && d.open) {
-        got.results.push_back(d.next());
-        stop = last_result(got.results.back(), d.first_channels, d.first_rate, &failures);
+    block_source_close(&side.source);
+    const block_source_stats& st = side.source.stats;
+    got.taken = st.taken;
+    got.fell_back = st.fell_back;
+    got.from_pool = st.from_pool;
+    if (st.fell_back) {
+        EXPECT_EQ(st.delivered, st.from_pool);
     }
-    decode_pool_done(pool, index);
+    got.info = {st.segments, st.joins, st.longest};
     return got;
+}
+
+// The whole file's decode by one decoder, up to where the writer stops.
+std::vector<result> continuous(const std::string& path, sample_grid grid = sample_grid::decoded16)
+{
+    session_side side(nullptr, path, 0, grid);
+    EXPECT_TRUE(side.vf) << path;
+    if (!side.vf)
+        return {};
+    return read_through(side, nullptr).results;
+}
+
+// Takes list[index] through the block source, as the decode session does.
+pooled take_file(engine_under_test& e, const std::vector<std::string>& list, size_t index,
+                 sample_grid grid = sample_grid::decoded16)
+{
+    session_side side(e.engine.get(), list[index], index, grid);
+    return read_through(side, e.pool);
 }
 
 // Segments of a few blocks, so that fixtures of seconds are cut into many.
@@ -208,9 +219,9 @@ TEST_P(pool_decode, gives_the_results_of_one_decoder)
     const bool joined = !c.joined_by_ours_only || decoder_has_full_values();
     for (int threads : {1, 3, 16}) {
         SCOPED_TRACE(threads);
-        decode_pool_ptr pool = decode_pool_start_with(list, threads, short_segments());
+        engine_under_test pool = start_engine(list, threads, short_segments());
         ASSERT_TRUE(pool);
-        const pooled got = take_file(pool.get(), list, 0);
+        const pooled got = take_file(pool, list, 0);
         EXPECT_TRUE(got.taken);
         ASSERT_EQ(got.results.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i)
@@ -298,14 +309,17 @@ TEST_P(pool_damaged, gives_the_results_of_one_decoder)
     const std::vector<std::string> list = {dir.file("a.ogg")};
     ASSERT_TRUE(make_fixture(list[0], {"--seconds", "8", "--signal", "noise", "--quality", "0.1"}));
     write_file(list[0], c.damage(read_file(list[0])));
-    const std::vector<result> want = continuous(list[0]);
-    for (int threads : {1, 4, 16}) {
-        SCOPED_TRACE(threads);
-        decode_pool_ptr pool = decode_pool_start_with(list, threads, short_segments());
-        const pooled got = take_file(pool.get(), list, 0);
-        ASSERT_EQ(got.results.size(), want.size());
-        for (size_t i = 0; i < want.size(); ++i)
-            ASSERT_EQ(got.results[i], want[i]) << "result " << i << (got.fell_back ? " (after a fallback)" : "");
+    for (sample_grid grid : grids()) {
+        SCOPED_TRACE(grid_name(grid));
+        const std::vector<result> want = continuous(list[0], grid);
+        for (int threads : {1, 4, 16}) {
+            SCOPED_TRACE(threads);
+            engine_under_test pool = start_engine(list, threads, short_segments(), grid);
+            const pooled got = take_file(pool, list, 0, grid);
+            ASSERT_EQ(got.results.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(got.results[i], want[i]) << "result " << i << (got.fell_back ? " (after a fallback)" : "");
+        }
     }
 }
 
@@ -328,9 +342,11 @@ TEST(pool, bits_flipped_anywhere_give_the_results_of_one_decoder)
         const size_t bit = bytes.size() * 8 / 10 + step * (bytes.size() * 8 * 8 / 10 / 60) + step % 8;
         SCOPED_TRACE(bit);
         write_file(list[0], test_support::ogg_flip_bit(bytes, bit));
-        const std::vector<result> want = continuous(list[0]);
-        decode_pool_ptr pool = decode_pool_start_with(list, 8, short_segments());
-        const pooled got = take_file(pool.get(), list, 0);
+        // Either grid, in turn.
+        const sample_grid grid = grids()[step % grids().size()];
+        const std::vector<result> want = continuous(list[0], grid);
+        engine_under_test pool = start_engine(list, 8, short_segments(), grid);
+        const pooled got = take_file(pool, list, 0, grid);
         fallbacks += got.fell_back;
         ASSERT_EQ(got.results.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i)
@@ -348,11 +364,14 @@ TEST(pool, a_hole_past_the_first_segment_hands_the_rest_to_the_writer)
     ASSERT_TRUE(make_fixture(list[0], {"--seconds", "8", "--signal", "noise", "--quality", "0.1"}));
     const std::string bytes = read_file(list[0]);
     write_file(list[0], test_support::ogg_drop_page(bytes, test_support::ogg_pages(bytes).size() * 3 / 4));
-    decode_pool_ptr pool = decode_pool_start_with(list, 4, short_segments());
-    const pooled got = take_file(pool.get(), list, 0);
-    EXPECT_TRUE(got.fell_back);
-    EXPECT_GT(got.from_pool, 10u);
-    EXPECT_EQ(got.results, continuous(list[0]));
+    for (sample_grid grid : grids()) {
+        SCOPED_TRACE(grid_name(grid));
+        engine_under_test pool = start_engine(list, 4, short_segments(), grid);
+        const pooled got = take_file(pool, list, 0, grid);
+        EXPECT_TRUE(got.fell_back);
+        EXPECT_GT(got.from_pool, 10u);
+        EXPECT_EQ(got.results, continuous(list[0], grid));
+    }
 }
 
 // Many files and little memory: the writer gets every file in turn, nothing
@@ -369,10 +388,10 @@ TEST(pool, many_files_with_a_small_budget)
     decode_pool_limits l = short_segments();
     l.budget_bytes = 256 * 1024;
     l.files_ahead = 3;
-    decode_pool_ptr pool = decode_pool_start_with(list, 8, l);
+    engine_under_test pool = start_engine(list, 8, l);
     for (size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(list[i]);
-        const pooled got = take_file(pool.get(), list, i);
+        const pooled got = take_file(pool, list, i);
         EXPECT_TRUE(got.taken);
         EXPECT_EQ(got.results, continuous(list[i]));
     }
@@ -386,17 +405,17 @@ TEST(pool, a_file_left_part_way_does_not_hold_up_the_next)
     const std::vector<std::string> list = {dir.file("a.ogg"), dir.file("b.ogg"), dir.file("c.ogg")};
     for (const std::string& f : list)
         ASSERT_TRUE(make_fixture(f, {"--seconds", "5", "--signal", "noise", "--quality", "0"}));
-    decode_pool_ptr pool = decode_pool_start_with(list, 6, short_segments());
-    file_job* job = decode_pool_take(pool.get(), 0, stamp_of(list[0]));
-    ASSERT_NE(job, nullptr);
-    decoded_block b;
-    size_t delivered = 0;
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(pool_stream_next(job, &b, &delivered), pool_answer::block);
-    decode_pool_done(pool.get(), 0);
-    // b.ogg is never taken at all.
-    decode_pool_done(pool.get(), 1);
-    const pooled got = take_file(pool.get(), list, 2);
+    engine_under_test pool = start_engine(list, 6, short_segments());
+    {
+        session_side a(pool.engine.get(), list[0], 0);
+        ASSERT_TRUE(a.source.stats.taken);
+        decoded_block b;
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(block_source_next(&a.source, &b), read_verdict::frames);
+        ASSERT_EQ(a.source.stats.from_pool, 5u);
+    }
+    // b.ogg is never asked for at all.
+    const pooled got = take_file(pool, list, 2);
     EXPECT_TRUE(got.taken);
     EXPECT_FALSE(got.fell_back);
     EXPECT_EQ(got.results, continuous(list[2]));
@@ -410,10 +429,10 @@ TEST(pool, a_file_changed_since_it_was_decoded_is_not_taken)
     const std::vector<std::string> list = {dir.file("a.ogg")};
     ASSERT_TRUE(make_fixture(list[0], {"--seconds", "3"}));
     file_stamp before = stamp_of(list[0]);
-    decode_pool_ptr pool = decode_pool_start_with(list, 2, short_segments());
+    engine_under_test pool = start_engine(list, 2, short_segments());
     before.size += 1;  // as if it had grown in between
-    EXPECT_EQ(decode_pool_take(pool.get(), 0, before), nullptr);
-    decode_pool_done(pool.get(), 0);
+    session_side side(pool.engine.get(), list[0], 0, sample_grid::decoded16, &before);
+    EXPECT_FALSE(side.source.stats.taken);
 }
 
 // What the pool cannot read again is left to the writer: a missing file, a
@@ -423,10 +442,10 @@ TEST(pool, files_it_cannot_decode_are_left_to_the_writer)
     temp_dir dir;
     const std::vector<std::string> list = {dir.file("missing.ogg"), dir.file("text.ogg"), dir.path};
     write_file(list[1], std::string(20000, 't'));
-    decode_pool_ptr pool = decode_pool_start_with(list, 4, short_segments());
+    engine_under_test pool = start_engine(list, 4, short_segments());
     for (size_t i = 0; i < list.size(); ++i) {
-        EXPECT_EQ(decode_pool_take(pool.get(), i, stamp_of(list[i])), nullptr) << list[i];
-        decode_pool_done(pool.get(), i);
+        session_side side(pool.engine.get(), list[i], i);
+        EXPECT_FALSE(side.source.stats.taken) << list[i];
     }
 }
 
@@ -454,9 +473,11 @@ TEST(pool, granule_bits_flipped_in_the_first_pages_give_the_results_of_one_decod
         for (size_t bit : {0, 3, 9, 11, 13, 16, 21}) {
             SCOPED_TRACE("page " + std::to_string(page) + ", granule bit " + std::to_string(bit));
             write_file(list[0], test_support::ogg_flip_bit(bytes, (pages[page].offset + granule_offset) * 8 + bit));
-            const std::vector<result> want = continuous(list[0]);
-            decode_pool_ptr pool = decode_pool_start_with(list, 8, short_segments());
-            const pooled got = take_file(pool.get(), list, 0);
+            // Either grid, in turn.
+            const sample_grid grid = grids()[(page + bit) % grids().size()];
+            const std::vector<result> want = continuous(list[0], grid);
+            engine_under_test pool = start_engine(list, 8, short_segments(), grid);
+            const pooled got = take_file(pool, list, 0, grid);
             ASSERT_EQ(got.results.size(), want.size());
             for (size_t i = 0; i < want.size(); ++i)
                 ASSERT_EQ(got.results[i], want[i]) << "result " << i << (got.fell_back ? " (after a fallback)" : "");
@@ -476,16 +497,16 @@ TEST(pool, holds_no_more_than_its_budget)
         ASSERT_TRUE(make_fixture(f, {"--seconds", "40", "--signal", "noise", "--quality", "0"}));
     decode_pool_limits l = short_segments();
     l.budget_bytes = 1024 * 1024;
-    decode_pool_ptr pool = decode_pool_start_with(list, 16, l);
+    engine_under_test pool = start_engine(list, 16, l);
     for (size_t i = 0; i < list.size(); ++i) {
-        const pooled got = take_file(pool.get(), list, i);
+        const pooled got = take_file(pool, list, i);
         EXPECT_FALSE(got.fell_back);
         EXPECT_GT(got.info.segments, 16u);
     }
-    const decode_pool_usage u = decode_pool_usage_of(pool.get());
+    const decode_pool_usage u = decode_pool_usage_of(pool.pool);
     EXPECT_LE(u.reserved_peak, l.budget_bytes + 2 * u.largest_task) << "largest task " << u.largest_task;
     EXPECT_LE(u.held_peak, u.reserved_peak + u.largest_task);
-    EXPECT_TRUE(decode_pool_verify(pool.get()));
+    EXPECT_TRUE(decode_pool_verify(pool.pool));
 }
 
 }  // namespace
@@ -523,8 +544,8 @@ TEST(pool, a_stream_that_starts_late_is_cut_into_segments_that_join)
         SCOPED_TRACE(late);
         write_file(list[0], starting_late(read_file(dir.file("plain.ogg")), late));
         const std::vector<result> want = continuous(list[0]);
-        decode_pool_ptr pool = decode_pool_start_with(list, 8, short_segments());
-        const pooled got = take_file(pool.get(), list, 0);
+        engine_under_test pool = start_engine(list, 8, short_segments());
+        const pooled got = take_file(pool, list, 0);
         EXPECT_FALSE(got.fell_back);
         EXPECT_GT(got.info.segments, 4u);
         EXPECT_EQ(got.info.joins, got.info.segments - 1);
@@ -561,8 +582,8 @@ TEST(pool, a_seek_into_an_unfilled_packet_fails_cleanly)
     const std::vector<result> want = continuous(list[0]);
     for (int threads : {4, 16}) {
         SCOPED_TRACE(threads);
-        decode_pool_ptr pool = decode_pool_start_with(list, threads, short_segments());
-        const pooled got = take_file(pool.get(), list, 0);
+        engine_under_test pool = start_engine(list, threads, short_segments());
+        const pooled got = take_file(pool, list, 0);
         EXPECT_GT(got.info.segments, 4u);
         ASSERT_EQ(got.results.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i)
@@ -669,10 +690,13 @@ TEST(pool_stop, ends_a_worker_looping_inside_the_decoder)
     const size_t stuck_before = decode_pool_stuck_count();
     const auto start = std::chrono::steady_clock::now();
     {
-        decode_pool_ptr pool = decode_pool_start_with(list, 4, l, sample_grid::decoded16, setup);
+        engine_under_test pool = start_engine(list, 4, l, sample_grid::decoded16, setup);
         ASSERT_TRUE(pool);
         stop_after stopper(150);
-        EXPECT_EQ(decode_pool_take(pool.get(), 0, stamp_of(list[0])), nullptr);
+        {
+            session_side side(pool.engine.get(), list[0], 0);
+            EXPECT_FALSE(side.source.stats.taken);
+        }
         EXPECT_TRUE(seam.reads_vanish.load()) << "the worker never looked for the last page";
         EXPECT_LT(seconds_since(start), 2.0) << "the writer waited on past the stop request";
     }
@@ -681,7 +705,7 @@ TEST(pool_stop, ends_a_worker_looping_inside_the_decoder)
 }
 
 // The stop request while the writer waits for blocks of a file whose only
-// worker is held inside a read: pool_stream_next answers stopped, whatever
+// worker is held inside a read: the block source says stopped, whatever
 // the worker does. The worker is let go once the writer has its answer (or
 // after a few seconds, when the wait did not end).
 TEST(pool_stop, a_stop_ends_the_wait_for_blocks)
@@ -697,25 +721,23 @@ TEST(pool_stop, a_stop_ends_the_wait_for_blocks)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     };
-    decode_pool_ptr pool = decode_pool_start_with(list, 1, short_segments(), sample_grid::decoded16, setup);
+    engine_under_test pool = start_engine(list, 1, short_segments(), sample_grid::decoded16, setup);
     ASSERT_TRUE(pool);
-    file_job* job = decode_pool_take(pool.get(), 0, stamp_of(list[0]));
-    ASSERT_NE(job, nullptr);
+    session_side side(pool.engine.get(), list[0], 0);
+    ASSERT_TRUE(side.source.stats.taken);
     decoded_block b;
-    size_t delivered = 0;
-    ASSERT_EQ(pool_stream_next(job, &b, &delivered), pool_answer::block);
+    ASSERT_EQ(block_source_next(&side.source, &b), read_verdict::frames);
     seam.reads_vanish = true;  // from now on the worker's next read holds it
     const auto start = std::chrono::steady_clock::now();
-    pool_answer a = pool_answer::block;
+    pooled got;
     {
         stop_after stopper(100);
-        while (a == pool_answer::block)
-            a = pool_stream_next(job, &b, &delivered);
+        got = read_through(side, pool.pool);
     }
     seam.out_of_read = true;
-    EXPECT_EQ(a, pool_answer::stopped);
+    EXPECT_TRUE(got.stopped);
+    EXPECT_FALSE(got.fell_back);
     EXPECT_LT(seconds_since(start), 2.0);
-    decode_pool_done(pool.get(), 0);
 }
 
 // A worker that no read brings back (blocked in the system, or looping
@@ -732,7 +754,7 @@ TEST(pool_stop, a_stuck_worker_is_waited_for_a_bounded_time)
     decode_pool_setup setup;
     setup.before_read = block_first_read;
     const size_t stuck_before = decode_pool_stuck_count();
-    decode_pool_ptr pool = decode_pool_start_with(list, 2, l, sample_grid::decoded16, setup);
+    engine_under_test pool = start_engine(list, 2, l, sample_grid::decoded16, setup);
     ASSERT_TRUE(pool);
     for (int i = 0; i < 200 && !seam.in_read.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -770,7 +792,7 @@ TEST(pool_stop, a_file_cut_while_a_worker_opens_it_is_left_to_the_writer)
         decode_pool_limits l = short_segments();
         l.stop_wait_ms = 5000;
         const auto start = std::chrono::steady_clock::now();
-        decode_pool_ptr pool = decode_pool_start_with(list, 4, l, sample_grid::decoded16, setup);
+        engine_under_test pool = start_engine(list, 4, l, sample_grid::decoded16, setup);
         ASSERT_TRUE(pool);
         for (int i = 0; i < 400 && seam.cut_to.load() >= 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -780,8 +802,10 @@ TEST(pool_stop, a_file_cut_while_a_worker_opens_it_is_left_to_the_writer)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             seam.stop = true;
         });
-        EXPECT_EQ(decode_pool_take(pool.get(), 0, stamp_of(list[0])), nullptr);
-        decode_pool_done(pool.get(), 0);
+        {
+            session_side side(pool.engine.get(), list[0], 0);
+            EXPECT_FALSE(side.source.stats.taken);
+        }
         pool.reset();
         const double took = seconds_since(start);
         const bool watchdog_fired = seam.stop.exchange(true);
@@ -811,14 +835,14 @@ TEST(pool_memory, a_failed_worker_allocation_falls_back_to_the_writer)
         SCOPED_TRACE("allocation " + std::to_string(n));
         decode_pool_setup setup;
         setup.failing_allocation = n;
-        decode_pool_ptr pool = decode_pool_start_with(list, 4, short_segments(), sample_grid::decoded16, setup);
+        engine_under_test pool = start_engine(list, 4, short_segments(), sample_grid::decoded16, setup);
         ASSERT_TRUE(pool);
         for (size_t i = 0; i < list.size(); ++i) {
-            const pooled got = take_file(pool.get(), list, i);
+            const pooled got = take_file(pool, list, i);
             fallbacks += got.fell_back || !got.taken;
             ASSERT_EQ(got.results, want[i]) << list[i];
         }
-        EXPECT_TRUE(decode_pool_verify(pool.get()));
+        EXPECT_TRUE(decode_pool_verify(pool.pool));
     }
     // Most of the failing allocations are met, each making a fallback.
     EXPECT_GT(fallbacks, failing.size() / 2);
@@ -838,21 +862,15 @@ TEST(pool, segments_hold_no_more_than_their_limit_on_either_grid)
         if (grid == sample_grid::full && !decoder_has_full_values())
             continue;
         SCOPED_TRACE(grid == sample_grid::full ? "full" : "decoded16");
-        decode_pool_ptr pool = decode_pool_start_with(list, 2, l, grid);
+        engine_under_test pool = start_engine(list, 2, l, grid);
         ASSERT_TRUE(pool);
-        file_job* job = decode_pool_take(pool.get(), 0, stamp_of(list[0]));
-        ASSERT_NE(job, nullptr);
-        decoded_block b;
-        size_t delivered = 0;
-        pool_answer a = pool_answer::block;
-        while (a == pool_answer::block)
-            a = pool_stream_next(job, &b, &delivered);
-        EXPECT_EQ(a, pool_answer::end);
-        const pool_stream_info info = pool_stream_describe(job);
-        EXPECT_GT(info.segments, 8u);
-        EXPECT_GT(info.longest, 0);
-        EXPECT_LE(info.longest * 2 * static_cast<int64_t>(sample_bytes(grid)), l.segment_bytes);
-        decode_pool_done(pool.get(), 0);
+        const pooled got = take_file(pool, list, 0, grid);
+        EXPECT_TRUE(got.taken);
+        EXPECT_FALSE(got.fell_back);
+        EXPECT_EQ(got.results.back().n, 0);
+        EXPECT_GT(got.info.segments, 8u);
+        EXPECT_GT(got.info.longest, 0);
+        EXPECT_LE(got.info.longest * 2 * static_cast<int64_t>(sample_bytes(grid)), l.segment_bytes);
     }
 }
 
