@@ -30,18 +30,7 @@ using test_support::temp_dir;
 
 namespace {
 
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : bytes) {
-        if (!s.empty())
-            s += ' ';
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
+using test_support::hex;
 
 // Packs one channel of values with the format's code, writes it to a fresh
 // named file and returns the file's bytes after the header.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -443,6 +444,32 @@ decoded_audio decode_with_tremor(const std::string& path)
     ov_clear(&vf);
     d.ok = true;
     return d;
+}
+
+std::string hex(const void* bytes, size_t size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const unsigned char* b = static_cast<const unsigned char*>(bytes);
+    std::string s;
+    for (size_t i = 0; i < size; ++i) {
+        if (!s.empty())
+            s += ' ';
+        s += digits[b[i] >> 4];
+        s += digits[b[i] & 15];
+    }
+    return s;
+}
+
+int open_descriptors()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (readdir(dir))
+        ++count;
+    closedir(dir);
+    return count;
 }
 
 }  // namespace test_support

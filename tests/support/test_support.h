@@ -92,6 +92,15 @@ std::string fixture_maker_path();
 bool make_fixture(const std::string& out, const std::vector<std::string>& options);
 
 std::string read_file(const std::string& path);
+
+// The bytes as hexadecimal pairs with a space between them: "00 80 FF 7F".
+std::string hex(const void* bytes, size_t size);
+inline std::string hex(const std::string& bytes) { return hex(bytes.data(), bytes.size()); }
+inline std::string hex(const std::vector<unsigned char>& bytes) { return hex(bytes.data(), bytes.size()); }
+
+// The file descriptors this process has open, or -1 where that cannot be
+// told.
+int open_descriptors();
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
