@@ -195,8 +195,9 @@ TEST(riff_header, size_limits)
     }
 }
 
-// The provisional header written at open states the expected length, with
-// the same limits.
+// The provisional header written at open states the expected length: a
+// plain header up to 1/64 below the limit (64 MiB below 4 GiB), RF64 from
+// there, with the 64-bit sizes exact.
 TEST(riff_writer_open, provisional_header_states_expected_length)
 {
     temp_dir dir;
@@ -208,8 +209,10 @@ TEST(riff_writer_open, provisional_header_states_expected_length)
         EXPECT_EQ(riff_writer_length(f), 0u);
         const auto w = parse_wav(read_file(path));
         ASSERT_TRUE(w.valid);
-        EXPECT_EQ(w.riff_size, c.riff_size) << c.data_length;
-        EXPECT_EQ(w.data_size, c.data_size) << c.data_length;
+        const bool rf64 = c.data_length >= riff_largest_size - riff_largest_size / 64 - 37;
+        EXPECT_EQ(w.rf64, rf64) << c.data_length;
+        EXPECT_EQ(w.riff_size, rf64 ? c.data_length + c.data_length % 2 + 72 : c.riff_size) << c.data_length;
+        EXPECT_EQ(w.data_size, rf64 ? c.data_length : c.data_size) << c.data_length;
         EXPECT_EQ(w.sample_rate, 22050u);
         EXPECT_EQ(w.bits_per_sample, 24);
         riff_writer_close(f, path.c_str());
