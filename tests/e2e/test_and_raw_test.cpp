@@ -206,14 +206,20 @@ INSTANTIATE_TEST_SUITE_P(formats, raw_output, testing::ValuesIn(raw_cases));
 // filled to the length the file states, and the warning as ever.
 TEST_F(inputs_folder, raw_stream_of_a_damaged_input_is_what_was_decoded)
 {
-    const run_result file = run_quillo({"--raw", "damaged.ogg"}, in_tmp);
+    // Pages dropped: fewer frames than the file states.
+    std::string holed = read_file(tmp.file("clean.ogg"));
+    const size_t pages = ogg_pages(holed).size();
+    for (size_t k = 1; k <= 3; ++k)
+        holed = ogg_drop_page(holed, pages * k / 5);
+    write_file(tmp.file("holed.ogg"), holed);
+    const run_result file = run_quillo({"--raw", "holed.ogg"}, in_tmp);
     EXPECT_EQ(file.status, 1);
-    const std::string decoded = read_file(tmp.file("damaged.raw"));
+    const std::string decoded = read_file(tmp.file("holed.raw"));
     ASSERT_FALSE(decoded.empty());
     EXPECT_EQ(decoded.size() % 4, 0u);
-    const run_result r = run_quillo({"--raw", "-o", "damaged.ogg"}, in_tmp);
+    const run_result r = run_quillo({"--raw", "-o", "holed.ogg"}, in_tmp);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Warning: damaged.ogg is damaged: its end is cut off."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Warning: holed.ogg is damaged: "), std::string::npos) << r.err;
     EXPECT_TRUE(r.out == decoded) << r.out.size() << " bytes, not " << decoded.size();
 }
 
