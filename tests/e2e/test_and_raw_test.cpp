@@ -223,6 +223,23 @@ TEST_F(inputs_folder, raw_stream_of_a_damaged_input_is_what_was_decoded)
     EXPECT_TRUE(r.out == decoded) << r.out.size() << " bytes, not " << decoded.size();
 }
 
+// A file size limit part way into a frame (4096 bytes, frames of 6): the
+// .raw file left is the start of the whole output, cut back to whole frames.
+TEST_F(inputs_folder, raw_file_cut_by_a_size_limit_keeps_whole_frames)
+{
+    const run_result full = run_quillo({"--raw", "-b", "3", "clean.ogg"}, in_tmp);
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string whole = read_file(tmp.file("clean.raw"));
+    ASSERT_GT(whole.size(), 8192u);
+    const run_result r = run_program({"/bin/sh", "-c", "cd \"$1\" && ulimit -f 8 && exec \"$0\" --raw -b 3 clean.ogg",
+                                      quillo_path(), tmp.path});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ERROR: cannot write clean.raw: File too large"), std::string::npos) << r.err;
+    const std::string cut = read_file(tmp.file("clean.raw"));
+    EXPECT_EQ(cut.size(), 4096u - 4096u % 6);
+    EXPECT_TRUE(cut == whole.substr(0, cut.size())) << "not the start of the output";
+}
+
 struct raw_name_case {
     const char* label;
     std::vector<std::string> inputs;  // all made as the same Ogg file
