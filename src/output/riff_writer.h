@@ -5,6 +5,8 @@
 // a file that can seek. An odd-length data chunk is followed by the pad byte
 // RIFF asks for. A named file that cannot even take its header is removed at
 // close: no file is left that is not a WAV file.
+// The same writer makes headerless samples (--raw) and, for -t, a sink that
+// packs into a buffer of its own and drops the bytes.
 #pragma once
 
 #include <cstddef>
