@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "output/riff_writer.h"
 #include "samples/output_format.h"
 
 struct decode_options {
@@ -22,6 +23,8 @@ struct decode_options {
     int jobs = 0;                // -j: decoding threads; 0 until set, then one per processor the process may use
     const char* output_dir = nullptr;  // --output-dir: the folder WAV files go to; null: beside each input
     bool full_precision = false;  // -F: convert from Tremor's own values, not ov_read's 16-bit ones
+    bool test_only = false;       // -t: decode every input as a conversion would and write nothing
+    bool raw = false;             // --raw: the samples without a WAV header, into .raw files or on standard output
 };
 
 // Whether the run dithers.
@@ -29,6 +32,12 @@ inline bool options_dither_on(const decode_options& options) { return options.di
 
 // The dither type as dither_init takes it (0 when the run does not dither).
 inline int32_t options_dither_type(const decode_options& options) { return options.dither_type.value_or(0); }
+
+// The sink's layout: the run's samples as a WAV, alone (--raw), or nowhere (-t).
+inline sink_layout options_layout(const decode_options& options)
+{
+    return options.test_only ? sink_layout::discard : options.raw ? sink_layout::raw : sink_layout::wav;
+}
 
 // The values the run decodes: Tremor's own with -F, else ov_read's.
 inline sample_grid options_grid(const decode_options& options)

@@ -74,7 +74,7 @@ long long frames_to_decode(OggVorbis_File* vf)
 void print_progress(decode_session* s)
 {
     const decode_options* options = s->run->options;
-    if (options->quiet || (!options->play_audio && options->to_stdout))
+    if (options->quiet || (!options->play_audio && options->to_stdout && !options->test_only))
         return;
     char line[sizeof s->progress_shown];
     if (options->play_audio) {
@@ -85,7 +85,8 @@ void print_progress(decode_session* s)
         const double percent = s->frames_total > 0 ? static_cast<double>(s->frames_done) /
                                                          static_cast<double>(s->frames_total) * 100.0
                                                    : 0.0;
-        std::snprintf(line, sizeof line, " %4.0lf%% decoded.\r", percent);
+        std::snprintf(line, sizeof line, options->test_only ? " %4.0lf%% tested.\r" : " %4.0lf%% decoded.\r",
+                      percent);
     }
     if (std::strcmp(line, s->progress_shown) == 0)
         return;
@@ -111,8 +112,12 @@ void report_interrupt(const decode_session& s, long long frames_written)
         std::fprintf(console, "\n Interrupted: playing of %s stopped.\n", console_name(s.name.c_str()).c_str());
         return;
     }
+    if (s.run->options->test_only) {
+        std::fprintf(console, "\n Interrupted: testing of %s stopped.\n", console_name(s.name.c_str()).c_str());
+        return;
+    }
     const std::string what = s.sink.path.empty()
-                                 ? "the WAV stream of " + console_name(s.name.c_str()) + " on standard output"
+                                 ? (s.run->options->raw ? "the raw stream of " : "the WAV stream of ") + console_name(s.name.c_str()) + " on standard output"
                                  : console_name(s.sink.path.c_str());
     const long rate = s.first.rate;
     const long long total = s.frames_total;
@@ -319,7 +324,7 @@ step_result check_input(decode_session* s, const decode_input& input)
     s->from_stream = standard_input || path_is_stream(input.name);
     if (!s->from_stream)
         return step_result::done;
-    if (!options->to_stdout && !options->play_audio) {
+    if (!options->to_stdout && !options->play_audio && !options->test_only) {
         std::fprintf(s->run->console,
                      "\n ERROR: %s is not a regular file, so no WAV file can be written beside it; "
                      "decode it with -o or -p.\n",
@@ -535,14 +540,15 @@ step_result choose_output(const decode_run& run, const decode_input& input, std:
 {
     output_name->clear();
     const decode_options* options = run.options;
-    if (options->play_audio || options->to_stdout)
+    if (options->play_audio || options->to_stdout || options->test_only)
         return step_result::done;
+    const char* extension = options->raw ? ".raw" : ".wav";
     if (input.output)
         *output_name = input.output;
     else if (options->output_dir)
-        *output_name = path_join(options->output_dir, output_file_name(path_file_part(input.name)));
+        *output_name = path_join(options->output_dir, output_file_name(path_file_part(input.name), extension));
     else
-        *output_name = output_file_name(input.name);
+        *output_name = output_file_name(input.name, extension);
     // Never write over the file being read (an Ogg file named x.wav).
     if (path_same_file(input.name, output_name->c_str())) {
         std::fprintf(run.console, "\n ERROR: the output %s would replace the input itself; %s is skipped.\n",
@@ -597,7 +603,8 @@ void print_info(decode_session* s)
                  seconds % 60);
     const char* vendor = vc && vc->vendor ? vc->vendor : "";
     std::fprintf(console, " Encoded by: %s\n", console_comment(vendor, std::strlen(vendor)).c_str());
-    std::fprintf(console, " Decoding: %s\n\n", console_name(s->name.c_str()).c_str());
+    std::fprintf(console, s->run->options->test_only ? " Testing: %s\n\n" : " Decoding: %s\n\n",
+                 console_name(s->name.c_str()).c_str());
 }
 
 // With QUILLO_POOL_REPORT set, for benchmarks and tests: where the file's
@@ -681,14 +688,14 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     if (s->frames_expected > 0)
         expected_length = static_cast<uint64_t>(s->frames_expected) * static_cast<uint64_t>(first.channels) *
                           static_cast<uint64_t>(s->format->bytes_per_sample);
-    s->sink.path = options->to_stdout ? "" : path;
+    s->sink.path = options->to_stdout || options->test_only ? "" : path;
     // One stream on standard output into a file that can seek gets its
     // header settled at its end, as a named WAV does; several streams one
     // after another, or a pipe, keep the header they sent.
     const stdout_header header =
         s->run->one_input ? stdout_header::settled_if_seekable : stdout_header::sent_ahead;
     s->sink.file = riff_writer_open(sink_path(s->sink), static_cast<uint32_t>(first.rate), first.channels,
-                                    *s->format, expected_length, header);
+                                    *s->format, expected_length, header, options_layout(*options));
     if (!s->sink.file) {
         std::fprintf(s->run->console, "Not able to open output file: %s (%s)\n", sink_name(s->sink).c_str(),
                      std::strerror(errno));
@@ -713,8 +720,10 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     // and looks for the next stream right after. A file decoded to its end
     // keeps it also when its header waits until then, so that what a pipe
     // gets does not depend on the size of the writes. A length too long for
-    // a plain header goes out as RF64 and is kept too.
-    s->keeps_stated_length = options->to_stdout && !riff_writer_settled(s->sink.file) && s->frames_expected >= 0;
+    // a plain header goes out as RF64 and is kept too. Raw samples have no
+    // header to keep to: what is decoded goes out.
+    s->keeps_stated_length = options->to_stdout && !options->raw && !options->test_only &&
+                             !riff_writer_settled(s->sink.file) && s->frames_expected >= 0;
     return step_result::done;
 }
 
@@ -829,7 +838,7 @@ decode_status decode_session_close(decode_session* s, decode_status status)
 decode_status decode_file(const decode_run& run, const decode_input& input)
 {
     const decode_options* options = run.options;
-    if (!options->to_stdout && !options->quiet)
+    if ((!options->to_stdout || options->test_only) && !options->quiet)
         std::fputs("\n\n" QUILLO_BANNER, run.console);
     decode_session s;
     s.run = &run;
@@ -847,7 +856,7 @@ decode_status decode_file(const decode_run& run, const decode_input& input)
         return s.output_closed ? decode_status::output_closed : decode_status::failed;
     if (run.outputs && !output_name.empty())
         run.outputs->push_back({output_name, input.name});
-    if (!options->to_stdout && !options->quiet)
+    if ((!options->to_stdout || options->test_only) && !options->quiet)
         print_info(&s);
     if (block_source_open(&s.source, s.vf.get(), s.first.channels, s.first.rate, options_grid(*options), run.engine,
                           input.index, s.stamp) != 0) {

@@ -101,6 +101,8 @@ int decode_files(const decode_run& list_run, const std::vector<std::string>& lis
     }
     report_failures(run, failed, list.size());
     if (!run.options->to_stdout && !run.options->quiet)
-        std::fputs("\n\n ********** Done decoding all input files. **********\n", run.console);
+        std::fputs(run.options->test_only ? "\n\n ********** Done testing all input files. **********\n"
+                                          : "\n\n ********** Done decoding all input files. **********\n",
+                   run.console);
     return static_cast<int>(failed.size());
 }

@@ -47,6 +47,15 @@ int run_program(int argc, char** argv)
         print_usage();
         return 1;
     }
+    // A test writes nothing, and raw samples are no sound for the device.
+    if (options.test_only && (options.to_stdout || options.play_audio)) {
+        std::fputs("ERROR: -t writes nothing; it cannot be used with -o, -p or -s.\n", stderr);
+        return 1;
+    }
+    if (options.raw && options.play_audio) {
+        std::fputs("ERROR: --raw writes files or standard output; it cannot be used with -p or -s.\n", stderr);
+        return 1;
+    }
     // Binary audio poured into a terminal is never what was meant.
     if (options.to_stdout && !options.play_audio && stdout_is_terminal()) {
         std::fputs("ERROR: standard output is a terminal; -o writes audio only to a file or a pipe.\n", stderr);
@@ -60,7 +69,8 @@ int run_program(int argc, char** argv)
         return 1;
     }
     // The WAV files' folder must be there before anything is decoded into it.
-    if (options.output_dir && !options.to_stdout && !options.play_audio && !path_is_folder(options.output_dir)) {
+    if (options.output_dir && !options.to_stdout && !options.play_audio && !options.test_only &&
+        !path_is_folder(options.output_dir)) {
         std::fprintf(stderr, "ERROR: the output folder %s does not exist or is not a folder.\n",
                      console_name(options.output_dir).c_str());
         return 1;

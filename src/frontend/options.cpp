@@ -11,10 +11,11 @@
 
 namespace {
 
-const char short_options[] = "hard:psoc:b:qVj:F";
+const char short_options[] = "hard:psoc:b:qVj:Ft";
 
 // Long options without a short form.
 constexpr int output_dir_option = 256;
+constexpr int raw_option = 257;
 
 const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
@@ -28,6 +29,8 @@ const option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"output-dir", required_argument, nullptr, output_dir_option},
     {"full-precision", no_argument, nullptr, 'F'},
+    {"test", no_argument, nullptr, 't'},
+    {"raw", no_argument, nullptr, raw_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -140,6 +143,12 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
         case 'F':
             options->full_precision = true;
             break;
+        case 't':
+            options->test_only = true;
+            break;
+        case raw_option:
+            options->raw = true;
+            break;
         case output_dir_option:
             options->output_dir = optarg;
             break;
@@ -200,6 +209,8 @@ void print_usage()
         " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
         "      --output-dir DIR  Writes the WAV files into DIR instead of beside the inputs.\n",
         " -F,  --full-precision  Converts from the decoder's full 32-bit values, not 16-bit ones.\n",
+        " -t,  --test       Decodes every input as a conversion would and writes nothing.\n",
+        "      --raw        Writes the samples without a WAV header: .raw files, or with -o.\n",
         "      -            As an input file: reads standard input (with -o or -p).\n",
         "\n",
         " INPUT FILES\n",

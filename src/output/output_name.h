@@ -7,5 +7,5 @@
 
 // The WAV name for an input: the extension of its own file name replaced by
 // ".wav", or ".wav" appended when it has none ("music.d/track" becomes
-// "music.d/track.wav").
-std::string output_file_name(const char* input_name);
+// "music.d/track.wav"). With --raw the extension is ".raw".
+std::string output_file_name(const char* input_name, const char* extension = ".wav");

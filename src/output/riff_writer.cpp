@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/file_remove.h"
 #include "platform/stdio_mode.h"
@@ -27,7 +28,9 @@ struct riff_writer {
     bool header_pending = false;            // standard output: the header waits for the first bytes
     bool header_unstated = false;           // the header that went out states no length: no pad byte follows
     bool settled = false;                   // the header is rewritten with the final length at close
-    byte_sink_ptr sink;                     // where the bytes go
+    sink_layout layout = sink_layout::wav;  // header and pad byte, none, or no stream at all
+    std::vector<unsigned char> dropped;     // discard: the room the packer writes into
+    byte_sink_ptr sink;                     // where the bytes go; null for discard
 };
 
 namespace {
@@ -180,7 +183,8 @@ void riff_header_bytes(const output_format& format, uint32_t sample_rate, int ch
 }
 
 riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channels, const output_format& format,
-                              uint64_t expected_length, stdout_header stdout_mode, uint64_t size_limit)
+                              uint64_t expected_length, stdout_header stdout_mode, sink_layout layout,
+                              uint64_t size_limit)
 {
     std::unique_ptr<riff_writer> w(new (std::nothrow) riff_writer);
     if (!w)
@@ -190,6 +194,11 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
     w->channels = channels;
     w->stated_length = expected_length;
     w->size_limit = size_limit;
+    w->layout = layout;
+    if (layout == sink_layout::discard) {
+        w->header_unstated = true;
+        return w.release();
+    }
 
     if (path) {
         // Unbuffered: the gathered pieces go to the system in one write, so
@@ -220,7 +229,10 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
     // A header that is settled at close goes out now, so that the file is a
     // WAV file while it grows; one sent ahead waits for the first bytes, and
     // states the truth if the stream ends before them.
-    if (!w->settled) {
+    if (layout == sink_layout::raw) {
+        w->header_unstated = true;  // and so no pad byte
+        w->header_size = 0;
+    } else if (!w->settled) {
         w->header_pending = true;
     } else {
         w->rf64 = rf64_when_settled(w.get(), expected_length);
@@ -239,6 +251,16 @@ unsigned char* riff_writer_room(riff_writer* w, size_t bytes)
 {
     if (w->failed)
         return nullptr;
+    if (w->layout == sink_layout::discard) {
+        try {
+            if (w->dropped.size() < bytes)
+                w->dropped.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            w->failed = true;
+            return nullptr;
+        }
+        return w->dropped.data();
+    }
     unsigned char* room = byte_sink_room(w->sink.get(), bytes);
     if (!room)
         w->failed = true;
@@ -250,6 +272,8 @@ bool riff_writer_commit(riff_writer* w, size_t bytes)
     if (w->failed)
         return false;
     w->data_length += bytes;
+    if (w->layout == sink_layout::discard)
+        return true;
     // The first bytes to go out take the header ahead of them.
     if (w->header_pending && byte_sink_gathered(w->sink.get()) + bytes >= byte_sink_write_size &&
         !send_header(w, w->stated_length, false))
@@ -295,6 +319,8 @@ int riff_writer_flush(riff_writer* w)
 {
     if (w->failed)
         return -1;
+    if (w->layout == sink_layout::discard)
+        return 0;
     // The end of the stream, before its first bytes went out: the header can
     // state exactly what follows.
     if (w->header_pending && !send_header(w, w->data_length, true))
@@ -325,6 +351,8 @@ int settle(riff_writer* w)
         if (!byte_sink_cut(sink, w->header_at + w->header_size + w->data_length))
             result = -1;
     }
+    if (w->layout == sink_layout::raw)
+        return byte_sink_to_end(sink) ? result : -1;
     const uint64_t end = w->header_at + w->header_size + w->data_length;
     const unsigned char zero = 0;
     if (w->data_length % 2 == 1 && states(w, w->data_length, true) && !byte_sink_put_at(sink, end, &zero, 1))
@@ -347,6 +375,8 @@ int riff_writer_close(riff_writer* w, const char* path, bool* removed)
     if (removed)
         *removed = false;
     int result = 0;
+    if (w->layout == sink_layout::discard)
+        return 0;
     riff_writer_flush(w);
     // Every write handed over is done before the stream is touched here.
     byte_sink_finish(w->sink.get());
@@ -388,7 +418,8 @@ bool riff_writer_rf64(const riff_writer* w) { return w->rf64; }
 
 bool riff_writer_beyond_header(const riff_writer* w)
 {
-    return w->settled && !w->rf64 && !w->header_missing && !fits_plain(w, w->data_length);
+    return w->layout == sink_layout::wav && w->settled && !w->rf64 && !w->header_missing &&
+           !fits_plain(w, w->data_length);
 }
 uint64_t riff_writer_length(const riff_writer* w) { return w->data_length; }
 
@@ -398,4 +429,7 @@ uint64_t riff_writer_frames(const riff_writer* w)
     return frame > 0 ? w->data_length / frame : 0;
 }
 
-uint64_t riff_writer_written(riff_writer* w) { return byte_sink_taken(w->sink.get()); }
+uint64_t riff_writer_written(riff_writer* w)
+{
+    return w->layout == sink_layout::discard ? w->data_length : byte_sink_taken(w->sink.get());
+}

@@ -6,6 +6,8 @@
 // a file that can seek. An odd-length data chunk is followed by the pad byte
 // RIFF asks for. A named file that cannot even take its header is removed at
 // close: no file is left that is not a WAV file.
+// The same writer makes headerless samples (--raw) and, for -t, a sink that
+// packs into a buffer of its own and drops the bytes.
 #pragma once
 
 #include <cstddef>
@@ -36,11 +38,20 @@ enum class stdout_header {
     settled_if_seekable,
 };
 
+// What a writer puts around the samples, or where they go.
+enum class sink_layout {
+    wav,      // a RIFF WAV stream: header, samples, pad byte
+    raw,      // the samples alone, as a WAV's data chunk holds them: no header, no pad byte
+    discard,  // nowhere: the bytes are packed and counted, and dropped (a test of the inputs)
+};
+
 // Opens path (null: standard output, switched to binary) for samples of
 // format, and writes the provisional header stating expected_length bytes
 // (0: not known) or keeps it for the first bytes. Returns null when the
 // stream cannot be opened (or the memory had). stdout_mode applies to
-// standard output only.
+// standard output only. A raw layout writes no header (a settled raw stream
+// is only cut back to whole frames at close); a discard one opens nothing
+// and ignores path.
 //
 // The header is RF64 where the length will not fit a plain one, decided
 // before the first byte: a header sent ahead when the length it states does
@@ -52,7 +63,7 @@ enum class stdout_header {
 // size a plain header states: tests lower it to write small RF64 files.
 riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channels, const output_format& format,
                               uint64_t expected_length, stdout_header stdout_mode = stdout_header::sent_ahead,
-                              uint64_t size_limit = riff_largest_size);
+                              sink_layout layout = sink_layout::wav, uint64_t size_limit = riff_largest_size);
 
 // Room for bytes more sample bytes, in the file's layout (the packer's
 // output), valid until the next call; null once the stream has refused bytes

@@ -458,7 +458,7 @@ TEST_P(stdout_table, header_states_what_follows)
     close(target);
     std::fputs(c.before.c_str(), stdout);
     const output_format& format = *output_format_lookup(c.code);
-    riff_writer* f = riff_writer_open(nullptr, 44100, c.channels, format, c.expected, c.mode, c.limit);
+    riff_writer* f = riff_writer_open(nullptr, 44100, c.channels, format, c.expected, c.mode, sink_layout::wav, c.limit);
     const bool opened = f != nullptr;
     size_t wrote = 0;
     int closed = -2;
@@ -563,7 +563,7 @@ std::string write_limited(const std::string& path, uint64_t expected, uint64_t l
                           bool* beyond = nullptr, std::string* at_open = nullptr)
 {
     const output_format& format = *output_format_lookup(2);
-    riff_writer* f = riff_writer_open(path.c_str(), 44100, 2, format, expected, stdout_header::sent_ahead, limit);
+    riff_writer* f = riff_writer_open(path.c_str(), 44100, 2, format, expected, stdout_header::sent_ahead, sink_layout::wav, limit);
     EXPECT_NE(f, nullptr);
     if (!f)
         return {};
@@ -684,7 +684,7 @@ TEST(riff_writer_rf64, outside_readers_read_it_whole)
     temp_dir dir;
     const std::string path = dir.file("small_rf64.wav");
     const output_format& format = *output_format_lookup(3);
-    riff_writer* f = riff_writer_open(path.c_str(), 8000, 1, format, 9003, stdout_header::sent_ahead, 4000);
+    riff_writer* f = riff_writer_open(path.c_str(), 8000, 1, format, 9003, stdout_header::sent_ahead, sink_layout::wav, 4000);
     ASSERT_NE(f, nullptr);
     std::vector<int32_t> values = ramp(3001);
     std::vector<unsigned char> packed(values.size() * 3);

@@ -348,6 +348,28 @@ check_same output-dir-missing "--output-dir with no such folder: refused before 
 run_case summary tone.ogg junk.ogg cut.ogg noise.ogg
 check_same summary "the summary of the files that failed, as on Linux"
 
+# -t decodes and writes nothing: no file made, nothing on standard output.
+run_case test -t -b 3 -d 4 tone.ogg cut.ogg noise.ogg
+made=$(cd "$work/test/windows" && find . -type f -newer "$fixtures/junk.ogg" | head -n 1)
+if [[ -n $made || -s $work/test/windows.out ]]; then
+    fail "-t: nothing written" "${made:-standard output not empty}"
+else
+    check_same test "-t: nothing written, messages and status as on Linux" nowav
+fi
+# --raw: the same .raw files, and the same raw stream on standard output.
+run_case raw --raw -b 1 tone.ogg noise.ogg
+why=""
+for rel in tone.raw noise.raw; do
+    cmp -s "$work/raw/linux/$rel" "$work/raw/windows/$rel" || why="$rel differs or is missing"
+done
+run_case raw-stdout --raw -o -b 3 tone.ogg noise.ogg
+cmp -s "$work/raw-stdout/linux.out" "$work/raw-stdout/windows.out" || why="${why:+$why; }standard output differs"
+if [[ -n $why ]]; then
+    fail "--raw: .raw files and standard output as on Linux" "$why"
+else
+    check_same raw "--raw: .raw files and standard output as on Linux" nowav
+fi
+
 # --- Wildcards ---------------------------------------------------------------
 # Both separators end the directory part on Windows; the entries keep it, so
 # each WAV lands beside its input. The Linux run gets the same operands with
