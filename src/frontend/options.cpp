@@ -211,7 +211,7 @@ void print_usage()
         " -F,  --full-precision  Converts from the decoder's full 32-bit values, not 16-bit ones.\n",
         " -t,  --test       Decodes every input as a conversion would and writes nothing.\n",
         "      --raw        Writes the samples without a WAV header: .raw files, or with -o.\n",
-        "      -            As an input file: reads standard input (with -o or -p).\n",
+        "      -            As an input file: reads standard input (with -o, -p or -t).\n",
         "\n",
         " INPUT FILES\n",
         " Quillo input files must be Ogg Vorbis I files with\n",
