@@ -22,6 +22,8 @@ struct decode_options {
     int jobs = 0;                // -j: decoding threads; 0 until set, then one per processor the process may use
     const char* output_dir = nullptr;  // --output-dir: the folder WAV files go to; null: beside each input
     bool full_precision = false;  // -F: convert from Tremor's own values, not ov_read's 16-bit ones
+    bool extensible = false;      // --extensible: WAVE_FORMAT_EXTENSIBLE header with the speaker mask
+    bool tags = false;            // --tags: the Vorbis comments as a LIST/INFO chunk after the data
 };
 
 // Whether the run dithers.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/file_remove.h"
 #include "platform/stdio_mode.h"
@@ -24,6 +25,9 @@ struct riff_writer {
     bool header_pending = false;            // standard output: the header waits for the first bytes
     bool header_unstated = false;           // the header that went out states no length: no pad byte follows
     bool settled = false;                   // the header is rewritten with the final length at close
+    bool extensible = false;                // --extensible: the 68-byte header
+    unsigned header_size = 44;              // bytes of the header
+    std::string tags;                       // the chunk after the data, for a settled header only
     byte_sink_ptr sink;                     // where the bytes go
 };
 
@@ -53,9 +57,11 @@ bool length_is_stated(uint64_t length, bool exact)
 
 unsigned bytes_per_sample(const riff_writer* w) { return static_cast<unsigned>(w->format->bytes_per_sample); }
 
-void header_of(const riff_writer* w, uint64_t data_length, bool exact, unsigned char out[44])
+// The header; trailing counts the chunk after the data (settling only).
+void header_of(const riff_writer* w, uint64_t data_length, bool exact, unsigned char out[riff_header_max],
+               uint64_t trailing = 0)
 {
-    riff_header_bytes(*w->format, w->sample_rate, w->channels, data_length, exact, out);
+    riff_header_bytes_ex(*w->format, w->sample_rate, w->channels, data_length, exact, w->extensible, trailing, out);
 }
 
 // The writer has failed: the length is what the stream took for sure, and
@@ -73,9 +79,9 @@ bool send_header(riff_writer* w, uint64_t data_length, bool exact)
 {
     w->header_pending = false;
     w->header_unstated = !length_is_stated(data_length, exact);
-    unsigned char header[44];
+    unsigned char header[riff_header_max];
     header_of(w, data_length, exact, header);
-    if (byte_sink_put(w->sink.get(), header, sizeof header))
+    if (byte_sink_put(w->sink.get(), header, w->header_size))
         return true;
     fail(w);
     return false;
@@ -88,7 +94,41 @@ bool riff_can_state(uint64_t length) { return static_cast<double>(length) < size
 void riff_header_bytes(const output_format& format, uint32_t sample_rate, int channels, uint64_t data_length,
                        bool exact, unsigned char out[44])
 {
+    unsigned char header[riff_header_max];
+    riff_header_bytes_ex(format, sample_rate, channels, data_length, exact, false, 0, header);
+    std::memcpy(out, header, 44);
+}
+
+namespace {
+
+// The extensible fmt chunk's body after the 16 plain bytes: cbSize 22, the
+// valid bits, the speaker mask, the sub-format GUID (PCM or IEEE float).
+void put_extensible(unsigned char* p, const output_format& format, int channels)
+{
+    static const unsigned char guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    put16(p, 22);
+    put16(p + 2, static_cast<uint32_t>(format.bits_per_sample) & 0xFFFF);
+    put32(p + 4, riff_channel_mask(channels));
+    put16(p + 8, format.wav_format_tag);
+    std::memcpy(p + 10, guid_tail, sizeof guid_tail);
+}
+
+}  // namespace
+
+uint32_t riff_channel_mask(int channels)
+{
+    // The WAVE order the writer lays the channels out in (channel_order.h):
+    // FL FR FC LFE BL BR FLC FRC BC SL SR are bits 0 to 10.
+    static const uint32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    return channels >= 1 && channels <= 8 ? masks[channels] : 0;
+}
+
+unsigned riff_header_bytes_ex(const output_format& format, uint32_t sample_rate, int channels, uint64_t data_length,
+                              bool exact, bool extensible, uint64_t trailing, unsigned char out[riff_header_max])
+{
     const unsigned b = static_cast<unsigned>(format.bytes_per_sample);
+    const unsigned size = riff_header_size(extensible);
     // Worked out in double so that L + 36 cannot wrap. The RIFF size counts
     // the pad byte that follows an odd data chunk; a stream that states no
     // length gets none.
@@ -96,26 +136,32 @@ void riff_header_bytes(const output_format& format, uint32_t sample_rate, int ch
     if (data_length == 0 && !exact)
         length = 2147483647.0;
     const double pad = length_is_stated(data_length, exact) && data_length % 2 == 1 ? 1.0 : 0.0;
-    const uint32_t riff_size =
-        length + 36.0 + pad < size_limit ? static_cast<uint32_t>(length + 36.0 + pad) : 0xFFFFFF00u;
+    const double riff = length + (size - 8) + pad + static_cast<double>(trailing);
+    const uint32_t riff_size = riff < size_limit ? static_cast<uint32_t>(riff) : 0xFFFFFF00u;
     const uint32_t data_size = length < size_limit ? static_cast<uint32_t>(length) : 0xFFFFFF00u;
 
     std::memcpy(out, "RIFF", 4);
     put32(out + 4, riff_size);
     std::memcpy(out + 8, "WAVEfmt ", 8);
-    put32(out + 16, 16);
-    put16(out + 20, format.wav_format_tag);
+    put32(out + 16, extensible ? 40 : 16);
+    put16(out + 20, extensible ? 0xFFFE : format.wav_format_tag);
     put16(out + 22, static_cast<uint32_t>(channels) & 0xFFFF);
     put32(out + 24, sample_rate);
     put32(out + 28, sample_rate * static_cast<uint32_t>(channels) * b);
     put16(out + 32, (b * static_cast<uint32_t>(channels)) & 0xFFFF);
     put16(out + 34, static_cast<uint32_t>(format.bits_per_sample) & 0xFFFF);
-    std::memcpy(out + 36, "data", 4);
-    put32(out + 40, data_size);
+    unsigned char* data = out + 36;
+    if (extensible) {
+        put_extensible(out + 36, format, channels);
+        data = out + 60;
+    }
+    std::memcpy(data, "data", 4);
+    put32(data + 4, data_size);
+    return size;
 }
 
 riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channels, const output_format& format,
-                              uint64_t expected_length, stdout_header stdout_mode)
+                              uint64_t expected_length, stdout_header stdout_mode, const riff_extras* extras)
 {
     std::unique_ptr<riff_writer> w(new (std::nothrow) riff_writer);
     if (!w)
@@ -124,6 +170,10 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
     w->sample_rate = sample_rate;
     w->channels = channels;
     w->stated_length = expected_length;
+    if (extras) {
+        w->extensible = extras->extensible;
+        w->header_size = riff_header_size(extras->extensible);
+    }
 
     if (path) {
         // Unbuffered: the gathered pieces go to the system in one write, so
@@ -146,6 +196,10 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
         return nullptr;
     const size_t item = bytes_per_sample(w.get());
     w->sink = w->settled ? byte_sink_open(w->stream, item, true) : byte_sink_open_sequential(w->stream, item);
+    // The chunk after the data goes only where the header is rewritten at
+    // close, so that its RIFF size can count it.
+    if (extras && w->settled)
+        w->tags = extras->tags;
     if (!w->sink) {
         if (path)
             std::fclose(w->stream);
@@ -157,9 +211,9 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
     if (!w->settled) {
         w->header_pending = true;
     } else {
-        unsigned char header[44];
+        unsigned char header[riff_header_max];
         header_of(w.get(), expected_length, false, header);
-        if (!byte_sink_put(w->sink.get(), header, sizeof header)) {
+        if (!byte_sink_put(w->sink.get(), header, w->header_size)) {
             fail(w.get());
             w->header_missing = path != nullptr;
         }
@@ -240,6 +294,17 @@ int riff_writer_flush(riff_writer* w)
 
 namespace {
 
+// Writes the chunk that follows the data (--tags) at at. False when there is
+// none, the stream's length cannot be stated, or the stream refused it (the
+// header then does not count it, and a reader stops at the data's end).
+bool put_trailing(riff_writer* w, uint64_t at)
+{
+    if (w->tags.empty() || !length_is_stated(w->data_length, true) ||
+        !riff_can_state(w->data_length + w->header_size + w->tags.size() + 1))
+        return false;
+    return byte_sink_put_at(w->sink.get(), at, w->tags.data(), w->tags.size());
+}
+
 // Finishes a stream whose header is rewritten in place: cut back to whole
 // frames after a refused write, the pad byte, the header with the final
 // length. Returns 0 or -1.
@@ -254,16 +319,18 @@ int settle(riff_writer* w)
         const uint64_t frame = w->channels > 0 ? bytes_per_sample(w) * static_cast<uint64_t>(w->channels) : 0;
         if (frame > 0)
             w->data_length -= w->data_length % frame;
-        if (!byte_sink_cut(sink, w->header_at + 44 + w->data_length))
+        if (!byte_sink_cut(sink, w->header_at + w->header_size + w->data_length))
             result = -1;
     }
-    const uint64_t end = w->header_at + 44 + w->data_length;
+    const uint64_t end = w->header_at + w->header_size + w->data_length;
     const unsigned char zero = 0;
-    if (w->data_length % 2 == 1 && length_is_stated(w->data_length, true) && !byte_sink_put_at(sink, end, &zero, 1))
+    const bool padded = w->data_length % 2 == 1 && length_is_stated(w->data_length, true);
+    if (padded && !byte_sink_put_at(sink, end, &zero, 1))
         result = -1;
-    unsigned char header[44];
-    header_of(w, w->data_length, true, header);
-    if (!byte_sink_put_at(sink, w->header_at, header, sizeof header))
+    const uint64_t trailing = put_trailing(w, end + (padded ? 1 : 0)) ? w->tags.size() : 0;
+    unsigned char header[riff_header_max];
+    header_of(w, w->data_length, true, header, trailing);
+    if (!byte_sink_put_at(sink, w->header_at, header, w->header_size))
         result = -1;
     // Whatever comes after goes after the stream, not over it.
     if (!byte_sink_to_end(sink))
