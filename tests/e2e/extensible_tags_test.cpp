@@ -70,8 +70,10 @@ riff_chunks read_chunks(const std::string& b)
             size_t e = 4;
             while (e + 8 <= body.size()) {
                 const uint32_t len = le32(body, e + 4);
-                EXPECT_LE(e + 8 + len, body.size());
-                EXPECT_GE(len, 1u);
+                if (len < 1 || e + 8 + len > body.size()) {
+                    ADD_FAILURE() << "INFO entry at " << e << " of size " << len << " runs past the chunk";
+                    break;
+                }
                 EXPECT_EQ(body[e + 8 + len - 1], '\0') << "an INFO value ends with a NUL";
                 r.info[body.substr(e, 4)] = body.substr(e + 8, len - 1);
                 e += 8 + len + (len % 2);

@@ -88,8 +88,10 @@ std::vector<std::pair<std::string, std::string>> entries_of(const std::string& c
     size_t at = 12;
     while (at + 8 <= chunk.size()) {
         const uint32_t n = le32(chunk, at + 4);
-        EXPECT_LE(at + 8 + n, chunk.size());
-        EXPECT_GE(n, 1u);
+        if (n < 1 || at + 8 + n + (n % 2) > chunk.size()) {
+            ADD_FAILURE() << "entry at " << at << " of size " << n << " runs past the chunk";
+            break;
+        }
         EXPECT_EQ(chunk[at + 8 + n - 1], '\0');  // NUL-terminated
         out.emplace_back(chunk.substr(at, 4), chunk.substr(at + 8, n - 1));
         at += 8 + n + (n % 2);
