@@ -295,14 +295,18 @@ int riff_writer_flush(riff_writer* w)
 namespace {
 
 // Writes the chunk that follows the data (--tags) at at. False when there is
-// none, the stream's length cannot be stated, or the stream refused it (the
-// header then does not count it, and a reader stops at the data's end).
+// none, the stream failed before, its length cannot be stated, or the stream
+// refused the chunk: what went out of it is cut off again, so that the file
+// ends where its header says.
 bool put_trailing(riff_writer* w, uint64_t at)
 {
-    if (w->tags.empty() || !length_is_stated(w->data_length, true) ||
+    if (w->tags.empty() || w->failed || !length_is_stated(w->data_length, true) ||
         !riff_can_state(w->data_length + w->header_size + w->tags.size() + 1))
         return false;
-    return byte_sink_put_at(w->sink.get(), at, w->tags.data(), w->tags.size());
+    if (byte_sink_put_at(w->sink.get(), at, w->tags.data(), w->tags.size()))
+        return true;
+    byte_sink_cut(w->sink.get(), at);
+    return false;
 }
 
 // Finishes a stream whose header is rewritten in place: cut back to whole

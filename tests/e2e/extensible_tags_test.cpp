@@ -245,6 +245,24 @@ TEST_F(tags_test, standard_output_to_a_pipe_leaves_the_chunk_out_and_to_a_file_h
     expect_tagged(read_file(tmp.file("out.wav")));
 }
 
+// A file size limit that takes the samples and the pad byte but not the
+// whole chunk: the part of the chunk that went out is cut off again, and
+// the file is the one written without --tags.
+TEST_F(tags_test, a_chunk_that_does_not_fit_is_cut_off_and_the_wav_states_its_end)
+{
+    const char* script =
+        "import os, resource, signal, sys\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "n = int(sys.argv[1])\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (n, n))\n"
+        "os.execv(sys.argv[2], sys.argv[2:])\n";
+    const run_result r = run_program({QUILLO_PYTHON3, "-c", script, std::to_string(plain.size() + 100), quillo_path(),
+                                      "-q", "--tags", "-b", "1", "in.ogg"},
+                                     in_tmp);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(read_file(tmp.file("in.wav")) == plain) << read_file(tmp.file("in.wav")).size();
+}
+
 TEST(tags_chained, the_first_links_comments_are_written)
 {
     temp_dir tmp;
