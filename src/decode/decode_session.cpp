@@ -708,7 +708,7 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
         s->run->one_input ? stdout_header::settled_if_seekable : stdout_header::sent_ahead;
     const riff_extras extras = extras_of(*s);
     s->sink.file = riff_writer_open(sink_path(s->sink), static_cast<uint32_t>(first.rate), first.channels,
-                                    *s->format, expected_length, header, &extras);
+                                    *s->format, expected_length, header, riff_largest_size, &extras);
     if (!s->sink.file) {
         std::fprintf(s->run->console, "Not able to open output file: %s (%s)\n", sink_name(s->sink).c_str(),
                      std::strerror(errno));
@@ -733,9 +733,8 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     // and looks for the next stream right after. A file decoded to its end
     // keeps it also when its header waits until then, so that what a pipe
     // gets does not depend on the size of the writes. A length too long for
-    // a header is not stated, and not kept.
-    s->keeps_stated_length = options->to_stdout && !riff_writer_settled(s->sink.file) && s->frames_expected >= 0 &&
-                             riff_can_state(expected_length);
+    // a plain header goes out as RF64 and is kept too.
+    s->keeps_stated_length = options->to_stdout && !riff_writer_settled(s->sink.file) && s->frames_expected >= 0;
     return step_result::done;
 }
 
@@ -822,6 +821,14 @@ decode_status decode_session_close(decode_session* s, decode_status status)
         // One that was interrupted ends the run, and does not wait for that.
         if (status == decode_status::failed && !s->output_closed && riff_writer_header_sent(file))
             fill_to_stated_length(s);
+        // A file that ran on past 4 GiB in a plain WAV header (longer than
+        // stated, or of no stated length): the header states the largest
+        // sizes, and readers stop there.
+        if (riff_writer_beyond_header(file))
+            std::fprintf(s->run->console,
+                         "\n Warning: %s is longer than a WAV header can state (4 GiB): its header states the "
+                         "largest sizes, and readers stop there.\n",
+                         sink_name(s->sink).c_str());
         if (close_sink(&s->sink) != 0 && status != decode_status::failed) {
             report_sink_error(s, "finish");
             if (status == decode_status::decoded)

@@ -19,14 +19,16 @@ struct riff_writer {
     uint64_t data_length = 0;               // sample bytes taken: the stream's and those gathered for it
     uint64_t stated_length = 0;             // what a header sent before the end states: the expected length
     uint64_t header_at = 0;                 // where the header starts in the stream
+    uint64_t size_limit = riff_largest_size;  // the largest RIFF size a plain WAV header states
+    size_t header_size = 44;                // the plain header's 44 or 68 bytes, 36 more for an RF64 header
+    bool rf64 = false;                      // the header is RF64 (its sizes in the ds64 chunk)
     bool failed = false;                    // the header at open or a later write was refused or short
     bool header_missing = false;            // a named file's header at open did not go out whole: no WAV
                                             // file, which close removes
     bool header_pending = false;            // standard output: the header waits for the first bytes
     bool header_unstated = false;           // the header that went out states no length: no pad byte follows
     bool settled = false;                   // the header is rewritten with the final length at close
-    bool extensible = false;                // --extensible: the 68-byte header
-    unsigned header_size = 44;              // bytes of the header
+    bool extensible = false;                // --extensible: the 68-byte plain header (104 as RF64)
     std::string tags;                       // the chunk after the data, for a settled header only
     byte_sink_ptr sink;                     // where the bytes go
 };
@@ -34,7 +36,7 @@ struct riff_writer {
 namespace {
 
 // Largest size field the header states: 256 below 2^32.
-constexpr double size_limit = 4294967040.0;
+constexpr double size_limit = static_cast<double>(riff_largest_size);
 
 void put16(unsigned char* p, uint32_t v)
 {
@@ -48,6 +50,12 @@ void put32(unsigned char* p, uint32_t v)
     put16(p + 2, v >> 16);
 }
 
+void put64(unsigned char* p, uint64_t v)
+{
+    put32(p, static_cast<uint32_t>(v));
+    put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 // Whether a header states this length: 0 stands for "not stated" unless it
 // is known to be exact, and a length from the limit on cannot be stated.
 bool length_is_stated(uint64_t length, bool exact)
@@ -57,11 +65,57 @@ bool length_is_stated(uint64_t length, bool exact)
 
 unsigned bytes_per_sample(const riff_writer* w) { return static_cast<unsigned>(w->format->bytes_per_sample); }
 
-// The header; trailing counts the chunk after the data (settling only).
-void header_of(const riff_writer* w, uint64_t data_length, bool exact, unsigned char out[riff_header_max],
-               uint64_t trailing = 0)
+// The header's room: the extensible plain header and the ds64 chunk.
+constexpr size_t header_room = riff_header_max + 36;
+
+size_t plain_size(const riff_writer* w) { return riff_header_size(w->extensible); }
+
+// Whether a plain WAV header of the writer states data_length bytes exactly:
+// the RIFF size, pad byte and trailing bytes included, below the writer's
+// limit.
+bool fits_plain(const riff_writer* w, uint64_t data_length, uint64_t trailing = 0)
 {
-    riff_header_bytes_ex(*w->format, w->sample_rate, w->channels, data_length, exact, w->extensible, trailing, out);
+    return static_cast<double>(data_length) + static_cast<double>(plain_size(w) - 8) +
+               static_cast<double>(data_length % 2) + static_cast<double>(trailing) <
+           static_cast<double>(w->size_limit);
+}
+
+// Whether a header settled at close is RF64: the expected length does not
+// fit a plain header with room to spare (1/64 of the limit, 64 MiB of 4
+// GiB), so that a file that runs a little beyond its stated length still
+// gets sizes that state it. The decision is taken before the first byte, as
+// the data cannot move once written. Not known (0): plain.
+bool rf64_when_settled(const riff_writer* w, uint64_t expected_length)
+{
+    return expected_length != 0 && !fits_plain(w, expected_length + w->size_limit / 64);
+}
+
+// Whether the writer's header states data_length (0 only when exact): an
+// RF64 header states any length, a plain one what fits.
+bool states(const riff_writer* w, uint64_t data_length, bool exact)
+{
+    return (data_length != 0 || exact) && (w->rf64 || fits_plain(w, data_length));
+}
+
+// The writer's header stating data_length into out (room for header_room
+// bytes); w->header_size is its size. trailing counts the chunk after the
+// data (settling only). A plain header that cannot state the length gets
+// the largest sizes.
+void header_of(const riff_writer* w, uint64_t data_length, bool exact, unsigned char* out, uint64_t trailing = 0)
+{
+    if (!w->rf64) {
+        const bool too_long = (data_length != 0 || exact) && !fits_plain(w, data_length, trailing);
+        riff_header_bytes_ex(*w->format, w->sample_rate, w->channels, too_long ? UINT64_MAX : data_length, exact,
+                             w->extensible, trailing, out);
+        return;
+    }
+    unsigned char plain[riff_header_max];
+    const unsigned n = riff_header_bytes_ex(*w->format, w->sample_rate, w->channels, data_length, true,
+                                            w->extensible, 0, plain);
+    const uint64_t frame = static_cast<uint64_t>(bytes_per_sample(w)) * static_cast<uint64_t>(w->channels);
+    // Everything after the RIFF size: the ds64 chunk's 36 bytes too.
+    const uint64_t riff_size = n + 36 - 8 + data_length + data_length % 2 + trailing;
+    rf64_header_bytes(plain, n, riff_size, data_length, frame > 0 ? data_length / frame : 0, out);
 }
 
 // The writer has failed: the length is what the stream took for sure, and
@@ -78,8 +132,12 @@ void fail(riff_writer* w)
 bool send_header(riff_writer* w, uint64_t data_length, bool exact)
 {
     w->header_pending = false;
-    w->header_unstated = !length_is_stated(data_length, exact);
-    unsigned char header[riff_header_max];
+    // Decided here, before the first byte goes out: RF64 only where a
+    // plain header cannot state the length.
+    w->rf64 = (data_length != 0 || exact) && !fits_plain(w, data_length);
+    w->header_size = plain_size(w) + (w->rf64 ? 36 : 0);
+    w->header_unstated = !states(w, data_length, exact);
+    unsigned char header[header_room];
     header_of(w, data_length, exact, header);
     if (byte_sink_put(w->sink.get(), header, w->header_size))
         return true;
@@ -89,7 +147,21 @@ bool send_header(riff_writer* w, uint64_t data_length, bool exact)
 
 }  // namespace
 
-bool riff_can_state(uint64_t length) { return static_cast<double>(length) < size_limit; }
+void rf64_header_bytes(const unsigned char* plain, size_t plain_size, uint64_t riff_size, uint64_t data_size,
+                       uint64_t frames, unsigned char* out)
+{
+    std::memcpy(out, "RF64", 4);
+    put32(out + 4, 0xFFFFFFFFu);
+    std::memcpy(out + 8, "WAVEds64", 8);
+    put32(out + 16, 28);
+    put64(out + 20, riff_size);
+    put64(out + 28, data_size);
+    put64(out + 36, frames);
+    put32(out + 44, 0);  // no table of other chunks' sizes
+    // The plain header's chunks after WAVE, its data size stated in ds64.
+    std::memcpy(out + 48, plain + 12, plain_size - 12);
+    put32(out + 48 + plain_size - 12 - 4, 0xFFFFFFFFu);
+}
 
 void riff_header_bytes(const output_format& format, uint32_t sample_rate, int channels, uint64_t data_length,
                        bool exact, unsigned char out[44])
@@ -161,7 +233,8 @@ unsigned riff_header_bytes_ex(const output_format& format, uint32_t sample_rate,
 }
 
 riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channels, const output_format& format,
-                              uint64_t expected_length, stdout_header stdout_mode, const riff_extras* extras)
+                              uint64_t expected_length, stdout_header stdout_mode, uint64_t size_limit,
+                              const riff_extras* extras)
 {
     std::unique_ptr<riff_writer> w(new (std::nothrow) riff_writer);
     if (!w)
@@ -170,10 +243,9 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
     w->sample_rate = sample_rate;
     w->channels = channels;
     w->stated_length = expected_length;
-    if (extras) {
+    w->size_limit = size_limit;
+    if (extras)
         w->extensible = extras->extensible;
-        w->header_size = riff_header_size(extras->extensible);
-    }
 
     if (path) {
         // Unbuffered: the gathered pieces go to the system in one write, so
@@ -211,7 +283,9 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
     if (!w->settled) {
         w->header_pending = true;
     } else {
-        unsigned char header[riff_header_max];
+        w->rf64 = rf64_when_settled(w.get(), expected_length);
+        w->header_size = plain_size(w.get()) + (w->rf64 ? 36 : 0);
+        unsigned char header[header_room];
         header_of(w.get(), expected_length, false, header);
         if (!byte_sink_put(w->sink.get(), header, w->header_size)) {
             fail(w.get());
@@ -295,13 +369,13 @@ int riff_writer_flush(riff_writer* w)
 namespace {
 
 // Writes the chunk that follows the data (--tags) at at. False when there is
-// none, the stream failed before, its length cannot be stated, or the stream
-// refused the chunk: what went out of it is cut off again, so that the file
-// ends where its header says.
+// none, the stream failed before, its header cannot state the data and the
+// chunk, or the stream refused the chunk: what went out of it is cut off
+// again, so that the file ends where its header says.
 bool put_trailing(riff_writer* w, uint64_t at)
 {
-    if (w->tags.empty() || w->failed || !length_is_stated(w->data_length, true) ||
-        !riff_can_state(w->data_length + w->header_size + w->tags.size() + 1))
+    if (w->tags.empty() || w->failed || !states(w, w->data_length, true) ||
+        (!w->rf64 && !fits_plain(w, w->data_length, w->tags.size())))
         return false;
     if (byte_sink_put_at(w->sink.get(), at, w->tags.data(), w->tags.size()))
         return true;
@@ -328,11 +402,11 @@ int settle(riff_writer* w)
     }
     const uint64_t end = w->header_at + w->header_size + w->data_length;
     const unsigned char zero = 0;
-    const bool padded = w->data_length % 2 == 1 && length_is_stated(w->data_length, true);
+    const bool padded = w->data_length % 2 == 1 && states(w, w->data_length, true);
     if (padded && !byte_sink_put_at(sink, end, &zero, 1))
         result = -1;
     const uint64_t trailing = put_trailing(w, end + (padded ? 1 : 0)) ? w->tags.size() : 0;
-    unsigned char header[riff_header_max];
+    unsigned char header[header_room];
     header_of(w, w->data_length, true, header, trailing);
     if (!byte_sink_put_at(sink, w->header_at, header, w->header_size))
         result = -1;
@@ -387,6 +461,12 @@ bool riff_writer_failed(const riff_writer* w) { return w->failed; }
 bool riff_writer_header_missing(const riff_writer* w) { return w->header_missing; }
 bool riff_writer_settled(const riff_writer* w) { return w->settled; }
 bool riff_writer_header_sent(const riff_writer* w) { return !w->header_pending; }
+bool riff_writer_rf64(const riff_writer* w) { return w->rf64; }
+
+bool riff_writer_beyond_header(const riff_writer* w)
+{
+    return w->settled && !w->rf64 && !w->header_missing && !fits_plain(w, w->data_length);
+}
 uint64_t riff_writer_length(const riff_writer* w) { return w->data_length; }
 
 uint64_t riff_writer_frames(const riff_writer* w)

@@ -1,5 +1,6 @@
 // The WAV writer: a 44-byte RIFF header and the samples after it, on a byte
-// sink (byte_sink.h). To a named file the header goes out at open and is
+// sink (byte_sink.h); an RF64 header (a ds64 chunk with 64-bit sizes) where
+// the length will not fit a WAV header's 32-bit sizes. To a named file the header goes out at open and is
 // rewritten with the final length at close; to standard output it is sent
 // with the first bytes, or settled at close when asked and standard output is
 // a file that can seek. An odd-length data chunk is followed by the pad byte
@@ -15,6 +16,12 @@
 
 struct output_format;
 struct riff_writer;
+
+// The largest RIFF size a plain WAV header states: 256 below 2^32.
+constexpr uint64_t riff_largest_size = 0xFFFFFF00u;
+
+// An RF64 header: RF64, ds64 (28 bytes of sizes), fmt and data chunks.
+constexpr size_t riff_rf64_header_size = 80;
 
 // How a stream on standard output gets its header.
 enum class stdout_header {
@@ -32,7 +39,7 @@ enum class stdout_header {
 
 // What a header holds beyond the plain one (--extensible, --tags).
 struct riff_extras {
-    bool extensible = false;  // a WAVE_FORMAT_EXTENSIBLE fmt chunk (68-byte header)
+    bool extensible = false;  // a WAVE_FORMAT_EXTENSIBLE fmt chunk (68-byte header, 104 as RF64)
     std::string tags;         // a whole chunk (LIST/INFO) written after the data and its pad byte; only where
                               // the header is settled at close, left out of a stream sent ahead
 };
@@ -42,9 +49,18 @@ struct riff_extras {
 // (0: not known) or keeps it for the first bytes. Returns null when the
 // stream cannot be opened (or the memory had). stdout_mode applies to
 // standard output only.
+//
+// The header is RF64 where the length will not fit a plain one, decided
+// before the first byte: a header sent ahead when the length it states does
+// not fit; one settled at close when the expected length comes within 1/64
+// of the limit (64 MiB of 4 GiB), so that a file that runs on a little past
+// its stated length is still stated whole. Every other header is the plain
+// 44 bytes; one that is settled with a length past the limit states the
+// largest sizes (riff_writer_beyond_header). size_limit is the largest RIFF
+// size a plain header states: tests lower it to write small RF64 files.
 riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channels, const output_format& format,
                               uint64_t expected_length, stdout_header stdout_mode = stdout_header::sent_ahead,
-                              const riff_extras* extras = nullptr);
+                              uint64_t size_limit = riff_largest_size, const riff_extras* extras = nullptr);
 
 // Room for bytes more sample bytes, in the file's layout (the packer's
 // output), valid until the next call; null once the stream has refused bytes
@@ -91,13 +107,14 @@ bool riff_writer_failed(const riff_writer* w);          // the header at open or
 bool riff_writer_header_missing(const riff_writer* w);  // a named file's header did not go out whole
 bool riff_writer_settled(const riff_writer* w);         // the header is rewritten with the final length
 bool riff_writer_header_sent(const riff_writer* w);     // no header waits for the first bytes
+bool riff_writer_rf64(const riff_writer* w);            // the header (sent or settled) is RF64
+// A plain header settled at close cannot state the samples taken: it
+// states the largest sizes, and readers stop there (a file that ran on past
+// its stated length beyond the limit).
+bool riff_writer_beyond_header(const riff_writer* w);
 uint64_t riff_writer_length(const riff_writer* w);      // sample bytes taken: written or gathered
 uint64_t riff_writer_frames(const riff_writer* w);      // whole frames of them
 uint64_t riff_writer_written(riff_writer* w);           // sample bytes the stream took for sure
-
-// Whether a header can state a data chunk of length bytes: one of the
-// largest size it holds or more gets that size, which states no length.
-bool riff_can_state(uint64_t length);
 
 // The 44 header bytes for samples of format stating data_length bytes. A
 // data_length of 0 states no length (2147483647 bytes) unless exact is set.
@@ -106,7 +123,15 @@ bool riff_can_state(uint64_t length);
 void riff_header_bytes(const output_format& format, uint32_t sample_rate, int channels, uint64_t data_length,
                        bool exact, unsigned char out[44]);
 
-// Bytes of the header: 44, or 68 with the extensible fmt chunk.
+// The RF64 header (riff_rf64_header_size bytes when plain is 44) made from a
+// plain header of plain_size bytes ending in its data chunk's size: RF64 and
+// 0xFFFFFFFF for RIFF and its size, a ds64 chunk after WAVE with the 64-bit
+// RIFF size, data size and frames (and no table), then plain's chunks with
+// the data size at 0xFFFFFFFF.
+void rf64_header_bytes(const unsigned char* plain, size_t plain_size, uint64_t riff_size, uint64_t data_size,
+                       uint64_t frames, unsigned char* out);
+
+// Bytes of the plain header: 44, or 68 with the extensible fmt chunk.
 constexpr unsigned riff_header_max = 68;
 inline unsigned riff_header_size(bool extensible) { return extensible ? 68u : 44u; }
 

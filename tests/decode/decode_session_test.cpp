@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <cstdio>
 #include <memory>
@@ -21,23 +20,11 @@
 namespace {
 
 using test_support::make_fixture;
+using test_support::open_descriptors;
 using test_support::parse_wav;
 using test_support::read_file;
 using test_support::run_quillo;
 using test_support::temp_dir;
-
-// The descriptors this process has open.
-int open_descriptors()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    while (readdir(dir))
-        ++count;
-    closedir(dir);
-    return count;
-}
 
 // A run of the program's own: options, dither state and a console that
 // keeps what was said.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,22 +23,10 @@
 namespace {
 
 using test_support::make_fixture;
+using test_support::open_descriptors;
 using test_support::read_file;
 using test_support::temp_dir;
 using test_support::write_file;
-
-// The descriptors this process has open.
-int open_descriptors()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    while (readdir(dir))
-        ++count;
-    closedir(dir);
-    return count;
-}
 
 // Standard input read from a file for as long as it lives, as "< file" gives
 // it. Standard input is unbuffered in this program, so no byte one case

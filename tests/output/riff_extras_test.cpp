@@ -175,7 +175,7 @@ TEST(riff_writer_extras, named_file_gets_extensible_header_data_pad_and_tags_cou
     extras.extensible = true;
     extras.tags = chunk_of({"TITLE=T"}, nullptr);
     riff_writer* f = riff_writer_open(path.c_str(), 8000, 1, *output_format_lookup(1), 0,
-                                      stdout_header::sent_ahead, &extras);
+                                      stdout_header::sent_ahead, riff_largest_size, &extras);
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(riff_writer_write(f, "\x01\x02\x03", 3));
     ASSERT_EQ(riff_writer_close(f, path.c_str()), 0);
@@ -187,6 +187,42 @@ TEST(riff_writer_extras, named_file_gets_extensible_header_data_pad_and_tags_cou
     EXPECT_EQ(le32(b, 64), 3u);
     EXPECT_EQ(b.substr(68, 4), std::string("\x01\x02\x03\0", 4));
     EXPECT_EQ(b.substr(72), extras.tags);
+}
+
+}  // namespace
+
+namespace {
+
+// An RF64 file (the writer's limit lowered) with the extensible header and
+// tags: ds64 first, then the 40-byte fmt chunk, the data at byte 104, the
+// chunk after it, and the 64-bit RIFF size counting every byte.
+TEST(riff_writer_extras, rf64_takes_the_extensible_header_and_the_tags)
+{
+    temp_dir dir;
+    const std::string path = dir.file("out.wav");
+    riff_extras extras;
+    extras.extensible = true;
+    extras.tags = chunk_of({"TITLE=Long"}, nullptr);
+    riff_writer* f = riff_writer_open(path.c_str(), 8000, 2, *output_format_lookup(2), 4000,
+                                      stdout_header::sent_ahead, 2000, &extras);
+    ASSERT_NE(f, nullptr);
+    const std::string samples(4000, '\x11');
+    ASSERT_TRUE(riff_writer_write(f, samples.data(), samples.size()));
+    ASSERT_EQ(riff_writer_close(f, path.c_str()), 0);
+    const std::string b = read_file(path);
+    ASSERT_EQ(b.size(), 104u + 4000 + extras.tags.size());
+    EXPECT_EQ(b.substr(0, 4), "RF64");
+    EXPECT_EQ(b.substr(12, 4), "ds64");
+    EXPECT_EQ(le32(b, 20), b.size() - 8);  // low half of the 64-bit RIFF size
+    EXPECT_EQ(le32(b, 28), 4000u);         // data size
+    EXPECT_EQ(b.substr(48, 4), "fmt ");
+    EXPECT_EQ(le32(b, 52), 40u);
+    EXPECT_EQ(le16(b, 56), 0xFFFEu);
+    EXPECT_EQ(le32(b, 76), 0x3u);  // stereo mask
+    EXPECT_EQ(b.substr(96, 4), "data");
+    EXPECT_EQ(le32(b, 100), 0xFFFFFFFFu);
+    EXPECT_TRUE(b.substr(104, 4000) == samples);
+    EXPECT_EQ(b.substr(104 + 4000), extras.tags);
 }
 
 }  // namespace

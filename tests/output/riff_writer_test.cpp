@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "output/riff_writer.h"
 #include "output/sample_pack.h"
 #include "samples/output_format.h"
+#include "run_checks.h"
 #include "test_support.h"
 
 using test_support::le16;
@@ -30,18 +33,7 @@ using test_support::temp_dir;
 
 namespace {
 
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : bytes) {
-        if (!s.empty())
-            s += ' ';
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
+using test_support::hex;
 
 // Packs one channel of values with the format's code, writes it to a fresh
 // named file and returns the file's bytes after the header.
@@ -195,8 +187,9 @@ TEST(riff_header, size_limits)
     }
 }
 
-// The provisional header written at open states the expected length, with
-// the same limits.
+// The provisional header written at open states the expected length: a
+// plain header up to 1/64 below the limit (64 MiB below 4 GiB), RF64 from
+// there, with the 64-bit sizes exact.
 TEST(riff_writer_open, provisional_header_states_expected_length)
 {
     temp_dir dir;
@@ -208,8 +201,10 @@ TEST(riff_writer_open, provisional_header_states_expected_length)
         EXPECT_EQ(riff_writer_length(f), 0u);
         const auto w = parse_wav(read_file(path));
         ASSERT_TRUE(w.valid);
-        EXPECT_EQ(w.riff_size, c.riff_size) << c.data_length;
-        EXPECT_EQ(w.data_size, c.data_size) << c.data_length;
+        const bool rf64 = c.data_length >= riff_largest_size - riff_largest_size / 64 - 37;
+        EXPECT_EQ(w.rf64, rf64) << c.data_length;
+        EXPECT_EQ(w.riff_size, rf64 ? c.data_length + c.data_length % 2 + 72 : c.riff_size) << c.data_length;
+        EXPECT_EQ(w.data_size, rf64 ? c.data_length : c.data_size) << c.data_length;
         EXPECT_EQ(w.sample_rate, 22050u);
         EXPECT_EQ(w.bits_per_sample, 24);
         riff_writer_close(f, path.c_str());
@@ -363,6 +358,8 @@ struct stdout_case {
     uint32_t data_size;   // what the header must state
     uint32_t riff_size;
     size_t pad;           // pad bytes after the data
+    uint64_t limit = riff_largest_size;  // the writer's largest plain RIFF size
+    bool rf64 = false;    // the header must be RF64, its sizes in ds64
 };
 
 void PrintTo(const stdout_case& c, std::ostream* os) { *os << c.name; }
@@ -400,6 +397,21 @@ const stdout_case stdout_cases[] = {
      "", 2147483647u, 2147483647u + 36, 0},
     {"long_odd_stated_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 1, 1, 77, long_stream * 2 + 1,
      "", 77, 77 + 37, 1},
+    // A lower limit in place of 4 GiB: a stated length past it goes out in
+    // an RF64 header, which states it (a pipe keeps it exactly); a stream
+    // that ends before its header went out states what it holds, which fits.
+    {"rf64_ahead_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 2, 2, 5000, long_stream, "", 5000,
+     5000 + 72, 0, 4000, true},
+    {"rf64_ahead_odd_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 1, 1, 5001, long_stream * 2 + 1, "", 5001,
+     5001 + 73, 1, 4000, true},
+    {"fits_ahead_to_pipe", stdout_target::pipe, stdout_header::sent_ahead, 2, 2, 3000, long_stream, "", 3000,
+     3036, 0, 4000, false},
+    {"rf64_short_to_pipe_states_what_it_holds", stdout_target::pipe, stdout_header::sent_ahead, 2, 2, 5000, 6,
+     "", 12, 48, 0, 4000, false},
+    {"rf64_settled_after_other_bytes", stdout_target::file, stdout_header::settled_if_seekable, 2, 2, 5000,
+     long_stream, "PRE", long_stream * 2, long_stream * 2 + 72, 0, 4000, true},
+    {"rf64_ahead_to_appended_file", stdout_target::appended_file, stdout_header::settled_if_seekable, 2, 2, 5000,
+     long_stream, "", 5000, 5072, 0, 4000, true},
 };
 
 // Everything a pipe's read end gives until its end, read on a thread of its
@@ -446,7 +458,7 @@ TEST_P(stdout_table, header_states_what_follows)
     close(target);
     std::fputs(c.before.c_str(), stdout);
     const output_format& format = *output_format_lookup(c.code);
-    riff_writer* f = riff_writer_open(nullptr, 44100, c.channels, format, c.expected, c.mode);
+    riff_writer* f = riff_writer_open(nullptr, 44100, c.channels, format, c.expected, c.mode, c.limit);
     const bool opened = f != nullptr;
     size_t wrote = 0;
     int closed = -2;
@@ -477,13 +489,21 @@ TEST_P(stdout_table, header_states_what_follows)
     const std::string bytes = reader ? reader->bytes : read_file(path);
     const size_t b = static_cast<size_t>(output_format_lookup(c.code)->bytes_per_sample);
     const size_t at = c.before.size();
-    ASSERT_EQ(bytes.size(), at + 44 + c.samples * b + c.pad + 3);
+    const size_t header = c.rf64 ? riff_rf64_header_size : 44;
+    ASSERT_EQ(bytes.size(), at + header + c.samples * b + c.pad + 3);
     EXPECT_EQ(bytes.substr(0, at), c.before);
-    EXPECT_EQ(bytes.substr(at, 4), "RIFF");
-    EXPECT_EQ(le32(bytes, at + 4), c.riff_size);
-    EXPECT_EQ(le32(bytes, at + 40), c.data_size);
+    const auto w = parse_wav(bytes.substr(at));
+    ASSERT_TRUE(w.valid);
+    EXPECT_EQ(w.rf64, c.rf64);
+    EXPECT_EQ(w.riff_size, c.riff_size);
+    EXPECT_EQ(w.data_size, c.data_size);
+    if (c.rf64) {
+        EXPECT_EQ(w.riff_size32, 0xFFFFFFFFu);
+        EXPECT_EQ(w.data_size32, 0xFFFFFFFFu);
+        EXPECT_EQ(w.frames, c.data_size / (b * static_cast<size_t>(c.channels)));
+    }
     if (c.pad) {
-        EXPECT_EQ(bytes[at + 44 + c.samples * b], '\0');
+        EXPECT_EQ(bytes[at + header + c.samples * b], '\0');
     }
     EXPECT_EQ(bytes.substr(bytes.size() - 3), "END");
 }
@@ -530,6 +550,200 @@ TEST(riff_writer_stdout, settled_file_reads_back_elsewhere)
         EXPECT_EQ(r.out, "channels=1 width=" + std::to_string(code == 1 ? 1 : 3) + " rate=8000 frames=" +
                              std::to_string(70 * 4095) + "\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes frames frames of 16-bit stereo (a ramp) to a named file opened with
+// expected and the writer's limit lowered to limit; returns the file's bytes,
+// and whether the writer said its header falls short (riff_writer_beyond_header).
+std::string write_limited(const std::string& path, uint64_t expected, uint64_t limit, size_t frames,
+                          bool* beyond = nullptr, std::string* at_open = nullptr)
+{
+    const output_format& format = *output_format_lookup(2);
+    riff_writer* f = riff_writer_open(path.c_str(), 44100, 2, format, expected, stdout_header::sent_ahead, limit);
+    EXPECT_NE(f, nullptr);
+    if (!f)
+        return {};
+    if (at_open)
+        *at_open = read_file(path);
+    std::vector<int32_t> values = ramp(frames * 2);
+    std::vector<unsigned char> packed(values.size() * 2);
+    int32_t* ch[] = {values.data()};
+    pack_samples(ch, packed.data(), 1, static_cast<unsigned>(values.size()), format);
+    EXPECT_TRUE(riff_writer_write(f, packed.data(), packed.size()));
+    if (beyond)
+        *beyond = riff_writer_beyond_header(f);
+    EXPECT_EQ(riff_writer_close(f, path.c_str()), 0);
+    return read_file(path);
+}
+
+// A named file whose expected length does not fit (the limit lowered to
+// 1000 bytes in place of 4 GiB) is RF64 from its first byte, and its ds64
+// chunk is settled at close with what was written (more than expected).
+TEST(riff_writer_rf64, named_file_golden_header_settled_at_close)
+{
+    temp_dir dir;
+    const std::string path = dir.file("big.wav");
+    std::string at_open;
+    bool beyond = true;
+    const std::string bytes = write_limited(path, 1000, 1000, 300, &beyond, &at_open);
+    EXPECT_FALSE(beyond);
+    static const char want_open[] =
+        "RF64" "\xFF\xFF\xFF\xFF" "WAVE" "ds64" "\x1C\x00\x00\x00"
+        "\x30\x04\x00\x00\x00\x00\x00\x00" "\xE8\x03\x00\x00\x00\x00\x00\x00" "\xFA\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00"
+        "fmt " "\x10\x00\x00\x00" "\x01\x00" "\x02\x00" "\x44\xAC\x00\x00" "\x10\xB1\x02\x00" "\x04\x00" "\x10\x00"
+        "data" "\xFF\xFF\xFF\xFF";
+    EXPECT_EQ(hex(at_open), hex(std::string(want_open, 80)));
+    static const char want[] =
+        "RF64" "\xFF\xFF\xFF\xFF" "WAVE" "ds64" "\x1C\x00\x00\x00"
+        "\xF8\x04\x00\x00\x00\x00\x00\x00" "\xB0\x04\x00\x00\x00\x00\x00\x00" "\x2C\x01\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00"
+        "fmt " "\x10\x00\x00\x00" "\x01\x00" "\x02\x00" "\x44\xAC\x00\x00" "\x10\xB1\x02\x00" "\x04\x00" "\x10\x00"
+        "data" "\xFF\xFF\xFF\xFF";
+    ASSERT_EQ(bytes.size(), 80u + 1200u);
+    EXPECT_EQ(hex(bytes.substr(0, 80)), hex(std::string(want, 80)));
+    const auto w = parse_wav(bytes);
+    ASSERT_TRUE(w.valid);
+    EXPECT_EQ(hex(w.data.substr(0, 8)), "03 00 06 00 09 00 0C 00");
+    EXPECT_TRUE(test_support::wav_is_consistent(bytes));
+}
+
+struct limit_case {
+    const char* name;
+    uint64_t expected;  // the length given at open
+    size_t frames;      // 16-bit stereo frames written
+    bool rf64;          // the header is RF64
+    bool beyond;        // a plain header that cannot state what was written
+};
+
+void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
+
+// With the limit at 6400 bytes, 1/64 of it (100) is kept free: an expected
+// length whose RIFF size comes within 100 bytes of the limit is RF64. One
+// that fits stays the plain 44 bytes, also when the file ends longer than the
+// limit, where it states the largest sizes as ever (and says so).
+const limit_case limit_cases[] = {
+    {"fits_with_room", 6260, 1565, false, false},
+    {"within_the_room", 6264, 1566, true, false},
+    {"rf64_shorter_than_expected", 100000, 10, true, false},
+    {"plain_grows_past_the_limit", 6260, 2000, false, true},
+    {"unknown_length_past_the_limit", 0, 2000, false, true},
+    {"unknown_length_that_fits", 0, 1000, false, false},
+};
+
+class limit_table : public testing::TestWithParam<limit_case> {};
+
+TEST_P(limit_table, header_kind_and_sizes)
+{
+    const limit_case& c = GetParam();
+    temp_dir dir;
+    const std::string path = dir.file("l.wav");
+    bool beyond = false;
+    const std::string bytes = write_limited(path, c.expected, 6400, c.frames, &beyond);
+    EXPECT_EQ(beyond, c.beyond);
+    const auto w = parse_wav(bytes);
+    ASSERT_TRUE(w.valid);
+    EXPECT_EQ(w.rf64, c.rf64);
+    ASSERT_EQ(bytes.size(), (c.rf64 ? 80 : 44) + c.frames * 4);
+    if (c.beyond) {
+        EXPECT_EQ(w.riff_size32, 0xFFFFFF00u);
+        EXPECT_EQ(w.data_size32, 0xFFFFFF00u);
+    } else {
+        EXPECT_EQ(w.data_size, c.frames * 4);
+        EXPECT_TRUE(test_support::wav_is_consistent(bytes));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(limits, limit_table, testing::ValuesIn(limit_cases),
+                         [](const testing::TestParamInfo<limit_case>& i) { return i.param.name; });
+
+// The program of that name on PATH, or an empty text.
+std::string on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t at = 0; at <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', at), dirs.size());
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (end > at && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
+// A small RF64 file made through the lowered limit (odd-length 24-bit mono,
+// so the pad byte shows) is read whole by readers that share no code with
+// ours: ffprobe, sox and Python's soundfile, each where it is installed.
+TEST(riff_writer_rf64, outside_readers_read_it_whole)
+{
+    temp_dir dir;
+    const std::string path = dir.file("small_rf64.wav");
+    const output_format& format = *output_format_lookup(3);
+    riff_writer* f = riff_writer_open(path.c_str(), 8000, 1, format, 9003, stdout_header::sent_ahead, 4000);
+    ASSERT_NE(f, nullptr);
+    std::vector<int32_t> values = ramp(3001);
+    std::vector<unsigned char> packed(values.size() * 3);
+    int32_t* ch[] = {values.data()};
+    pack_samples(ch, packed.data(), 1, static_cast<unsigned>(values.size()), format);
+    EXPECT_TRUE(riff_writer_write(f, packed.data(), packed.size()));
+    EXPECT_EQ(riff_writer_close(f, path.c_str()), 0);
+    const std::string bytes = read_file(path);
+    ASSERT_EQ(bytes.size(), 80u + 9003 + 1);
+    ASSERT_TRUE(parse_wav(bytes).rf64);
+
+    int readers = 0;
+    if (const std::string ffprobe = on_path("ffprobe"); !ffprobe.empty()) {
+        ++readers;
+        const auto r = test_support::run_program({ffprobe, "-v", "error", "-count_frames", "-show_entries",
+                                                  "stream=codec_name,sample_rate,channels,nb_read_frames",
+                                                  "-show_entries", "format=format_name", "-of", "default=nw=1",
+                                                  path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("codec_name=pcm_s24le"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("sample_rate=8000"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("channels=1"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("format_name=wav"), std::string::npos) << r.out;
+        // ffprobe counts packets of the data, not frames: the samples are
+        // counted by decoding them to raw bytes.
+        const std::string raw = dir.file("ff.raw");
+        const std::string ffmpeg = on_path("ffmpeg");
+        if (!ffmpeg.empty()) {
+            const auto d = test_support::run_program(
+                {ffmpeg, "-v", "error", "-i", path, "-f", "s24le", "-c:a", "pcm_s24le", raw});
+            EXPECT_EQ(d.status, 0) << d.err;
+            EXPECT_EQ(read_file(raw), bytes.substr(80, 9003));
+        }
+    } else {
+        std::printf("ffprobe not found: not read by ffmpeg\n");
+    }
+    if (const std::string sox = on_path("sox"); !sox.empty()) {
+        ++readers;
+        const std::string raw = dir.file("sox.raw");
+        const auto r = test_support::run_program({sox, path, "-t", "raw", raw});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(raw), bytes.substr(80, 9003));
+    } else {
+        std::printf("sox not found: not read by sox\n");
+    }
+    const auto has_soundfile = test_support::run_program({QUILLO_PYTHON3, "-c", "import soundfile"});
+    if (has_soundfile.status == 0) {
+        ++readers;
+        const auto r = test_support::run_program(
+            {QUILLO_PYTHON3, "-c",
+             "import sys, soundfile; i = soundfile.info(sys.argv[1]); print(i.format, i.frames, i.samplerate)",
+             path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "RF64 3001 8000\n");
+    } else {
+        std::printf("Python's soundfile not found: not read by libsndfile\n");
+    }
+    if (readers == 0)
+        GTEST_SKIP() << "no outside reader of RF64 installed (ffprobe, sox, Python's soundfile)";
 }
 
 }  // namespace

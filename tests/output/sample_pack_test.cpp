@@ -13,8 +13,11 @@
 #include "output/sample_pack.h"
 #include "samples/output_format.h"
 #include "speakers.h"
+#include "test_support.h"
 
 namespace {
+
+using test_support::hex;
 
 // A block of any channel count, four frames; channel c, frame j holds a value
 // that says where it came from, scaled into the format's range.
@@ -148,19 +151,6 @@ INSTANTIATE_TEST_SUITE_P(channel_counts, speaker_order, testing::ValuesIn(order_
                          [](const testing::TestParamInfo<order_case>& i) {
                              return std::to_string(i.param.channels) + "_channels";
                          });
-
-std::string hex(const std::vector<unsigned char>& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : bytes) {
-        if (!s.empty())
-            s += ' ';
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
 
 TEST(pack_samples, file_bytes_of_each_format)
 {

@@ -45,8 +45,12 @@ bool has_sanitizer_report(const std::string& err)
     if (!unknown_empty && w.data_size != w.data.size())
         return ::testing::AssertionFailure() << "data size " << w.data_size << " but " << w.data.size()
                                              << " bytes follow the header";
-    if (w.riff_size != static_cast<uint64_t>(w.data_size) + 36)
+    if (w.riff_size != w.data_size + w.header_size - 8)
         return ::testing::AssertionFailure() << "RIFF size " << w.riff_size << " for data size " << w.data_size;
+    if (w.rf64 && (w.riff_size32 != 0xFFFFFFFFu || w.data_size32 != 0xFFFFFFFFu ||
+                   w.block_align == 0 || w.frames != w.data_size / w.block_align))
+        return ::testing::AssertionFailure() << "RF64 header with 32-bit sizes " << w.riff_size32 << ", "
+                                             << w.data_size32 << " and " << w.frames << " frames";
     if (w.block_align == 0 || w.data.size() % w.block_align != 0)
         return ::testing::AssertionFailure() << w.data.size() << " data bytes are not whole frames of "
                                              << w.block_align;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -391,20 +392,34 @@ uint32_t le32(const std::string& b, size_t at)
 wav_file parse_wav(const std::string& bytes)
 {
     wav_file w;
-    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0 ||
-        bytes.compare(36, 4, "data") != 0)
+    const bool rf64 = bytes.size() >= 80 && bytes.compare(0, 4, "RF64") == 0 &&
+                      bytes.compare(8, 8, "WAVEds64") == 0 && le32(bytes, 16) == 28;
+    const size_t at = rf64 ? 36 : 0;  // where the plain header's fields are
+    if (!rf64 && (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0))
+        return w;
+    if (bytes.compare(at + 12, 4, "fmt ") != 0 || bytes.compare(at + 36, 4, "data") != 0)
         return w;
     w.valid = true;
-    w.riff_size = le32(bytes, 4);
-    w.fmt_size = le32(bytes, 16);
-    w.format_tag = le16(bytes, 20);
-    w.channels = le16(bytes, 22);
-    w.sample_rate = le32(bytes, 24);
-    w.byte_rate = le32(bytes, 28);
-    w.block_align = le16(bytes, 32);
-    w.bits_per_sample = le16(bytes, 34);
-    w.data_size = le32(bytes, 40);
-    w.data = bytes.substr(44);
+    w.rf64 = rf64;
+    w.header_size = at + 44;
+    w.riff_size32 = le32(bytes, 4);
+    w.fmt_size = le32(bytes, at + 16);
+    w.format_tag = le16(bytes, at + 20);
+    w.channels = le16(bytes, at + 22);
+    w.sample_rate = le32(bytes, at + 24);
+    w.byte_rate = le32(bytes, at + 28);
+    w.block_align = le16(bytes, at + 32);
+    w.bits_per_sample = le16(bytes, at + 34);
+    w.data_size32 = le32(bytes, at + 40);
+    w.riff_size = w.riff_size32;
+    w.data_size = w.data_size32;
+    if (rf64) {
+        auto le64 = [&](size_t i) { return le32(bytes, i) | static_cast<uint64_t>(le32(bytes, i + 4)) << 32; };
+        w.riff_size = le64(20);
+        w.data_size = le64(28);
+        w.frames = le64(36);
+    }
+    w.data = bytes.substr(w.header_size);
     return w;
 }
 
@@ -443,6 +458,32 @@ decoded_audio decode_with_tremor(const std::string& path)
     ov_clear(&vf);
     d.ok = true;
     return d;
+}
+
+std::string hex(const void* bytes, size_t size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const unsigned char* b = static_cast<const unsigned char*>(bytes);
+    std::string s;
+    for (size_t i = 0; i < size; ++i) {
+        if (!s.empty())
+            s += ' ';
+        s += digits[b[i] >> 4];
+        s += digits[b[i] & 15];
+    }
+    return s;
+}
+
+int open_descriptors()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (readdir(dir))
+        ++count;
+    closedir(dir);
+    return count;
 }
 
 }  // namespace test_support

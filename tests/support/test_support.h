@@ -92,18 +92,35 @@ std::string fixture_maker_path();
 bool make_fixture(const std::string& out, const std::vector<std::string>& options);
 
 std::string read_file(const std::string& path);
+
+// The bytes as hexadecimal pairs with a space between them: "00 80 FF 7F".
+std::string hex(const void* bytes, size_t size);
+inline std::string hex(const std::string& bytes) { return hex(bytes.data(), bytes.size()); }
+inline std::string hex(const std::vector<unsigned char>& bytes) { return hex(bytes.data(), bytes.size()); }
+
+// The file descriptors this process has open, or -1 where that cannot be
+// told.
+int open_descriptors();
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
 // The fields of a 44-byte WAV header and the bytes behind it.
+// A WAV file as the program writes it: the 44-byte header, or an RF64 one
+// (RF64, a ds64 chunk of 28 bytes after WAVE, then fmt and data), whose
+// sizes come from the ds64 chunk.
 struct wav_file {
-    bool valid = false;  // starts with RIFF/WAVE/fmt /data at the usual places
-    uint32_t riff_size = 0, fmt_size = 0;
+    bool valid = false;  // starts with RIFF/WAVE/fmt /data (or RF64/WAVE/ds64/fmt /data) at the usual places
+    bool rf64 = false;   // an RF64 header
+    size_t header_size = 0;  // 44 or 80
+    uint64_t riff_size = 0;  // the RIFF size (ds64's for RF64)
+    uint32_t fmt_size = 0;
     uint16_t format_tag = 0, channels = 0;
     uint32_t sample_rate = 0, byte_rate = 0;
     uint16_t block_align = 0, bits_per_sample = 0;
-    uint32_t data_size = 0;
-    std::string data;  // everything after the 44 header bytes
+    uint64_t data_size = 0;  // the data size (ds64's for RF64)
+    uint64_t frames = 0;     // ds64's sample count (RF64 only)
+    uint32_t riff_size32 = 0, data_size32 = 0;  // the 32-bit fields as they stand
+    std::string data;  // everything after the header
 };
 wav_file parse_wav(const std::string& bytes);
 

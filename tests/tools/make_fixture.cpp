@@ -44,6 +44,11 @@ const char usage_text[] =
     "                     put the first N audio packets on the page that ends the setup\n"
     "                     header, which begins on the page before (default 0: the audio\n"
     "                     starts on a page of its own)\n"
+    "  --repeat-to S      lengthens the link to at least S seconds by repeating one of\n"
+    "                     its long-block audio packets after two of them (for a long\n"
+    "                     silent file made fast: the encoder runs on the --seconds or\n"
+    "                     --frames of signal only; a repeated packet of silence\n"
+    "                     decodes to silence)\n"
     "  --link             ends this logical stream; the options after it describe the\n"
     "                     next chained stream (starting again from the defaults)\n";
 
@@ -68,6 +73,7 @@ struct link_settings {
     long long page_packets = 0;               // audio packets per page; 0: as libogg fills them
     int floor0_order = 0;                     // > 0: a floor-0 stream of this order, made here
     long long header_page_packets = 0;        // audio packets on the setup header's last page
+    double repeat_to = 0;                     // > 0: seconds the link is lengthened to by repeating a packet
 };
 
 // Generator state of one link's signal, running on from block to block.
@@ -220,6 +226,10 @@ bool parse_links(int argc, char** argv, std::vector<link_settings>& links)
             if (!parse_integer(value, n) || n < 0 || n > 100)
                 return bad("expected 0..100");
             link.header_page_packets = n;
+        } else if (opt == "--repeat-to") {
+            if (!parse_real(value, x) || x <= 0 || x > 1e6)
+                return bad("expected seconds above 0");
+            link.repeat_to = x;
         } else if (opt == "--serial") {
             if (!parse_integer(value, n) || n < INT32_MIN || n > UINT32_MAX)
                 return bad("expected a 32-bit serial number");
@@ -433,6 +443,15 @@ bool encode_link(FILE* out, const link_settings& link, int index)
     state.total_frames = link_frames(link);
     state.noise_seed = 0x2545F491u + static_cast<uint32_t>(index) * 0x9E3779B9u;
 
+    // --repeat-to: the frames the repeats add, and the block sizes seen.
+    const long long repeat_frames =
+        link.repeat_to > 0 ? std::max(0LL, std::llround(link.repeat_to * static_cast<double>(link.rate)) -
+                                               state.total_frames)
+                           : 0;
+    const long long long_block = vorbis_info_blocksize(&vi, 1);
+    long long added = 0;
+    int long_in_a_row = 0;
+
     bool eos = false;
     while (ok && !eos) {
         const long count = static_cast<long>(
@@ -450,6 +469,8 @@ bool encode_link(FILE* out, const link_settings& link, int index)
             vorbis_bitrate_addblock(&vb);
             ogg_packet packet;
             while (ok && vorbis_bitrate_flushpacket(&vd, &packet) == 1) {
+                if (packet.granulepos >= 0)
+                    packet.granulepos += added;
                 ogg_stream_packetin(&os, &packet);
                 // The first audio packet gets a page of its own. A link whose
                 // audio all sits on one end-of-stream page is passed over by
@@ -476,6 +497,21 @@ bool encode_link(FILE* out, const link_settings& link, int index)
                     ok = write_page(out, page);
                     if (ogg_page_eos(&page))
                         eos = true;
+                }
+                // A long block after two long blocks (its window overlaps
+                // long blocks on both sides) goes in again until the link
+                // is long enough; every repeat adds half a long block.
+                long_in_a_row = vorbis_packet_blocksize(&vi, &packet) == long_block ? long_in_a_row + 1 : 0;
+                if (ok && repeat_frames > added && long_in_a_row >= 3 && !packet.e_o_s && packet.packetno > 4) {
+                    // Nothing was added before: the one run of repeats is here.
+                    ogg_packet copy = packet;
+                    while (ok && added < repeat_frames) {
+                        added += long_block / 2;
+                        copy.granulepos = packet.granulepos + added;
+                        ogg_stream_packetin(&os, &copy);
+                        while (ok && ogg_stream_pageout(&os, &page) != 0)
+                            ok = write_page(out, page);
+                    }
                 }
             }
         }
