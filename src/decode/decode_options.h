@@ -25,6 +25,8 @@ struct decode_options {
     bool full_precision = false;  // -F: convert from Tremor's own values, not ov_read's 16-bit ones
     bool test_only = false;       // -t: decode every input as a conversion would and write nothing
     bool raw = false;             // --raw: the samples without a WAV header, into .raw files or on standard output
+    bool extensible = false;      // --extensible: WAVE_FORMAT_EXTENSIBLE header with the speaker mask
+    bool tags = false;            // --tags: the Vorbis comments as a LIST/INFO chunk after the data
 };
 
 // Whether the run dithers.

@@ -8,6 +8,7 @@
 
 #include "build_info.h"
 #include "decode/codec_probe.h"
+#include "output/info_chunk.h"
 #include "output/output_name.h"
 #include "decode/decode_options.h"
 #include "output/playback.h"
@@ -659,6 +660,24 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
     return step_result::done;
 }
 
+namespace {
+
+// What --extensible and --tags add to the WAV: the tags are the first
+// link's comments.
+riff_extras extras_of(const decode_session& s)
+{
+    riff_extras extras;
+    extras.extensible = s.run->options->extensible;
+    if (s.run->options->tags) {
+        const vorbis_comment* vc = ov_comment(s.vf.get(), 0);
+        if (vc)
+            extras.tags = info_chunk_of(vc->user_comments, vc->comment_lengths, vc->comments, vc->vendor);
+    }
+    return extras;
+}
+
+}  // namespace
+
 step_result decode_session_open_sink(decode_session* s, const char* path)
 {
     const decode_options* options = s->run->options;
@@ -694,8 +713,10 @@ step_result decode_session_open_sink(decode_session* s, const char* path)
     // after another, or a pipe, keep the header they sent.
     const stdout_header header =
         s->run->one_input ? stdout_header::settled_if_seekable : stdout_header::sent_ahead;
+    const riff_extras extras = extras_of(*s);
     s->sink.file = riff_writer_open(sink_path(s->sink), static_cast<uint32_t>(first.rate), first.channels,
-                                    *s->format, expected_length, header, options_layout(*options));
+                                    *s->format, expected_length, header, options_layout(*options), riff_largest_size,
+                                    &extras);
     if (!s->sink.file) {
         std::fprintf(s->run->console, "Not able to open output file: %s (%s)\n", sink_name(s->sink).c_str(),
                      std::strerror(errno));

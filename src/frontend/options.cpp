@@ -16,6 +16,8 @@ const char short_options[] = "hard:psoc:b:qVj:Ft";
 // Long options without a short form.
 constexpr int output_dir_option = 256;
 constexpr int raw_option = 257;
+constexpr int extensible_option = 258;
+constexpr int tags_option = 259;
 
 const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
@@ -31,6 +33,8 @@ const option long_options[] = {
     {"full-precision", no_argument, nullptr, 'F'},
     {"test", no_argument, nullptr, 't'},
     {"raw", no_argument, nullptr, raw_option},
+    {"extensible", no_argument, nullptr, extensible_option},
+    {"tags", no_argument, nullptr, tags_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -152,6 +156,12 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
         case output_dir_option:
             options->output_dir = optarg;
             break;
+        case extensible_option:
+            options->extensible = true;
+            break;
+        case tags_option:
+            options->tags = true;
+            break;
         case 'b':
             if (!read_number(optarg, &value) || !output_format_lookup(value))
                 std::fprintf(stderr, "Warning: output format %s not recognised, using default\n", optarg);
@@ -209,6 +219,8 @@ void print_usage()
         " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
         "      --output-dir DIR  Writes the WAV files into DIR instead of beside the inputs.\n",
         " -F,  --full-precision  Converts from the decoder's full 32-bit values, not 16-bit ones.\n",
+        "      --extensible Writes the WAVE_FORMAT_EXTENSIBLE header with the speaker layout.\n",
+        "      --tags       Writes the title, artist, album... as a LIST/INFO chunk after the data.\n",
         " -t,  --test       Decodes every input as a conversion would and writes nothing.\n",
         "      --raw        Writes the samples without a WAV header: .raw files, or with -o.\n",
         "      -            As an input file: reads standard input (with -o, -p or -t).\n",

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/file_remove.h"
@@ -20,7 +21,7 @@ struct riff_writer {
     uint64_t stated_length = 0;             // what a header sent before the end states: the expected length
     uint64_t header_at = 0;                 // where the header starts in the stream
     uint64_t size_limit = riff_largest_size;  // the largest RIFF size a plain WAV header states
-    size_t header_size = 44;                // 44, or riff_rf64_header_size for an RF64 header
+    size_t header_size = 44;                // the plain header's 44 or 68 bytes, 36 more for an RF64 header
     bool rf64 = false;                      // the header is RF64 (its sizes in the ds64 chunk)
     bool failed = false;                    // the header at open or a later write was refused or short
     bool header_missing = false;            // a named file's header at open did not go out whole: no WAV
@@ -30,6 +31,8 @@ struct riff_writer {
     bool settled = false;                   // the header is rewritten with the final length at close
     sink_layout layout = sink_layout::wav;  // header and pad byte, none, or no stream at all
     std::vector<unsigned char> dropped;     // discard: the room the packer writes into
+    bool extensible = false;                // --extensible: the 68-byte plain header (104 as RF64)
+    std::string tags;                       // the chunk after the data, for a settled header only
     byte_sink_ptr sink;                     // where the bytes go; null for discard
 };
 
@@ -65,11 +68,18 @@ bool length_is_stated(uint64_t length, bool exact)
 
 unsigned bytes_per_sample(const riff_writer* w) { return static_cast<unsigned>(w->format->bytes_per_sample); }
 
+// The header's room: the extensible plain header and the ds64 chunk.
+constexpr size_t header_room = riff_header_max + 36;
+
+size_t plain_size(const riff_writer* w) { return riff_header_size(w->extensible); }
+
 // Whether a plain WAV header of the writer states data_length bytes exactly:
-// the RIFF size, pad byte included, below the writer's limit.
-bool fits_plain(const riff_writer* w, uint64_t data_length)
+// the RIFF size, pad byte and trailing bytes included, below the writer's
+// limit.
+bool fits_plain(const riff_writer* w, uint64_t data_length, uint64_t trailing = 0)
 {
-    return static_cast<double>(data_length) + 36.0 + static_cast<double>(data_length % 2) <
+    return static_cast<double>(data_length) + static_cast<double>(plain_size(w) - 8) +
+               static_cast<double>(data_length % 2) + static_cast<double>(trailing) <
            static_cast<double>(w->size_limit);
 }
 
@@ -90,22 +100,25 @@ bool states(const riff_writer* w, uint64_t data_length, bool exact)
     return (data_length != 0 || exact) && (w->rf64 || fits_plain(w, data_length));
 }
 
-// The writer's header stating data_length into out (room for
-// riff_rf64_header_size bytes); w->header_size is its size. A plain header
-// that cannot state the length gets the largest sizes.
-void header_of(const riff_writer* w, uint64_t data_length, bool exact, unsigned char* out)
+// The writer's header stating data_length into out (room for header_room
+// bytes); w->header_size is its size. trailing counts the chunk after the
+// data (settling only). A plain header that cannot state the length gets
+// the largest sizes.
+void header_of(const riff_writer* w, uint64_t data_length, bool exact, unsigned char* out, uint64_t trailing = 0)
 {
     if (!w->rf64) {
-        const bool too_long = (data_length != 0 || exact) && !fits_plain(w, data_length);
-        riff_header_bytes(*w->format, w->sample_rate, w->channels, too_long ? UINT64_MAX : data_length, exact, out);
+        const bool too_long = (data_length != 0 || exact) && !fits_plain(w, data_length, trailing);
+        riff_header_bytes_ex(*w->format, w->sample_rate, w->channels, too_long ? UINT64_MAX : data_length, exact,
+                             w->extensible, trailing, out);
         return;
     }
-    unsigned char plain[44];
-    riff_header_bytes(*w->format, w->sample_rate, w->channels, data_length, true, plain);
+    unsigned char plain[riff_header_max];
+    const unsigned n = riff_header_bytes_ex(*w->format, w->sample_rate, w->channels, data_length, true,
+                                            w->extensible, 0, plain);
     const uint64_t frame = static_cast<uint64_t>(bytes_per_sample(w)) * static_cast<uint64_t>(w->channels);
     // Everything after the RIFF size: the ds64 chunk's 36 bytes too.
-    const uint64_t riff_size = sizeof plain + 36 - 8 + data_length + data_length % 2;
-    rf64_header_bytes(plain, sizeof plain, riff_size, data_length, frame > 0 ? data_length / frame : 0, out);
+    const uint64_t riff_size = n + 36 - 8 + data_length + data_length % 2 + trailing;
+    rf64_header_bytes(plain, n, riff_size, data_length, frame > 0 ? data_length / frame : 0, out);
 }
 
 // The writer has failed: the length is what the stream took for sure, and
@@ -125,9 +138,9 @@ bool send_header(riff_writer* w, uint64_t data_length, bool exact)
     // Decided here, before the first byte goes out: RF64 only where a
     // plain header cannot state the length.
     w->rf64 = (data_length != 0 || exact) && !fits_plain(w, data_length);
-    w->header_size = w->rf64 ? riff_rf64_header_size : 44;
+    w->header_size = plain_size(w) + (w->rf64 ? 36 : 0);
     w->header_unstated = !states(w, data_length, exact);
-    unsigned char header[riff_rf64_header_size];
+    unsigned char header[header_room];
     header_of(w, data_length, exact, header);
     if (byte_sink_put(w->sink.get(), header, w->header_size))
         return true;
@@ -156,7 +169,41 @@ void rf64_header_bytes(const unsigned char* plain, size_t plain_size, uint64_t r
 void riff_header_bytes(const output_format& format, uint32_t sample_rate, int channels, uint64_t data_length,
                        bool exact, unsigned char out[44])
 {
+    unsigned char header[riff_header_max];
+    riff_header_bytes_ex(format, sample_rate, channels, data_length, exact, false, 0, header);
+    std::memcpy(out, header, 44);
+}
+
+namespace {
+
+// The extensible fmt chunk's body after the 16 plain bytes: cbSize 22, the
+// valid bits, the speaker mask, the sub-format GUID (PCM or IEEE float).
+void put_extensible(unsigned char* p, const output_format& format, int channels)
+{
+    static const unsigned char guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    put16(p, 22);
+    put16(p + 2, static_cast<uint32_t>(format.bits_per_sample) & 0xFFFF);
+    put32(p + 4, riff_channel_mask(channels));
+    put16(p + 8, format.wav_format_tag);
+    std::memcpy(p + 10, guid_tail, sizeof guid_tail);
+}
+
+}  // namespace
+
+uint32_t riff_channel_mask(int channels)
+{
+    // The WAVE order the writer lays the channels out in (channel_order.h):
+    // FL FR FC LFE BL BR FLC FRC BC SL SR are bits 0 to 10.
+    static const uint32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    return channels >= 1 && channels <= 8 ? masks[channels] : 0;
+}
+
+unsigned riff_header_bytes_ex(const output_format& format, uint32_t sample_rate, int channels, uint64_t data_length,
+                              bool exact, bool extensible, uint64_t trailing, unsigned char out[riff_header_max])
+{
     const unsigned b = static_cast<unsigned>(format.bytes_per_sample);
+    const unsigned size = riff_header_size(extensible);
     // Worked out in double so that L + 36 cannot wrap. The RIFF size counts
     // the pad byte that follows an odd data chunk; a stream that states no
     // length gets none.
@@ -164,27 +211,33 @@ void riff_header_bytes(const output_format& format, uint32_t sample_rate, int ch
     if (data_length == 0 && !exact)
         length = 2147483647.0;
     const double pad = length_is_stated(data_length, exact) && data_length % 2 == 1 ? 1.0 : 0.0;
-    const uint32_t riff_size =
-        length + 36.0 + pad < size_limit ? static_cast<uint32_t>(length + 36.0 + pad) : 0xFFFFFF00u;
+    const double riff = length + (size - 8) + pad + static_cast<double>(trailing);
+    const uint32_t riff_size = riff < size_limit ? static_cast<uint32_t>(riff) : 0xFFFFFF00u;
     const uint32_t data_size = length < size_limit ? static_cast<uint32_t>(length) : 0xFFFFFF00u;
 
     std::memcpy(out, "RIFF", 4);
     put32(out + 4, riff_size);
     std::memcpy(out + 8, "WAVEfmt ", 8);
-    put32(out + 16, 16);
-    put16(out + 20, format.wav_format_tag);
+    put32(out + 16, extensible ? 40 : 16);
+    put16(out + 20, extensible ? 0xFFFE : format.wav_format_tag);
     put16(out + 22, static_cast<uint32_t>(channels) & 0xFFFF);
     put32(out + 24, sample_rate);
     put32(out + 28, sample_rate * static_cast<uint32_t>(channels) * b);
     put16(out + 32, (b * static_cast<uint32_t>(channels)) & 0xFFFF);
     put16(out + 34, static_cast<uint32_t>(format.bits_per_sample) & 0xFFFF);
-    std::memcpy(out + 36, "data", 4);
-    put32(out + 40, data_size);
+    unsigned char* data = out + 36;
+    if (extensible) {
+        put_extensible(out + 36, format, channels);
+        data = out + 60;
+    }
+    std::memcpy(data, "data", 4);
+    put32(data + 4, data_size);
+    return size;
 }
 
 riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channels, const output_format& format,
                               uint64_t expected_length, stdout_header stdout_mode, sink_layout layout,
-                              uint64_t size_limit)
+                              uint64_t size_limit, const riff_extras* extras)
 {
     std::unique_ptr<riff_writer> w(new (std::nothrow) riff_writer);
     if (!w)
@@ -195,6 +248,8 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
     w->stated_length = expected_length;
     w->size_limit = size_limit;
     w->layout = layout;
+    if (extras)
+        w->extensible = extras->extensible;
     if (layout == sink_layout::discard) {
         w->header_unstated = true;
         return w.release();
@@ -221,6 +276,10 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
         return nullptr;
     const size_t item = bytes_per_sample(w.get());
     w->sink = w->settled ? byte_sink_open(w->stream, item, true) : byte_sink_open_sequential(w->stream, item);
+    // The chunk after the data goes only where the header is rewritten at
+    // close, so that its RIFF size can count it.
+    if (extras && w->settled)
+        w->tags = extras->tags;
     if (!w->sink) {
         if (path)
             std::fclose(w->stream);
@@ -236,8 +295,8 @@ riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channe
         w->header_pending = true;
     } else {
         w->rf64 = rf64_when_settled(w.get(), expected_length);
-        w->header_size = w->rf64 ? riff_rf64_header_size : 44;
-        unsigned char header[riff_rf64_header_size];
+        w->header_size = plain_size(w.get()) + (w->rf64 ? 36 : 0);
+        unsigned char header[header_room];
         header_of(w.get(), expected_length, false, header);
         if (!byte_sink_put(w->sink.get(), header, w->header_size)) {
             fail(w.get());
@@ -334,6 +393,21 @@ int riff_writer_flush(riff_writer* w)
 
 namespace {
 
+// Writes the chunk that follows the data (--tags) at at. False when there is
+// none, the stream failed before, its header cannot state the data and the
+// chunk, or the stream refused the chunk: what went out of it is cut off
+// again, so that the file ends where its header says.
+bool put_trailing(riff_writer* w, uint64_t at)
+{
+    if (w->tags.empty() || w->failed || !states(w, w->data_length, true) ||
+        (!w->rf64 && !fits_plain(w, w->data_length, w->tags.size())))
+        return false;
+    if (byte_sink_put_at(w->sink.get(), at, w->tags.data(), w->tags.size()))
+        return true;
+    byte_sink_cut(w->sink.get(), at);
+    return false;
+}
+
 // Finishes a stream whose header is rewritten in place: cut back to whole
 // frames after a refused write, the pad byte, the header with the final
 // length. Returns 0 or -1.
@@ -355,10 +429,12 @@ int settle(riff_writer* w)
         return byte_sink_to_end(sink) ? result : -1;
     const uint64_t end = w->header_at + w->header_size + w->data_length;
     const unsigned char zero = 0;
-    if (w->data_length % 2 == 1 && states(w, w->data_length, true) && !byte_sink_put_at(sink, end, &zero, 1))
+    const bool padded = w->data_length % 2 == 1 && states(w, w->data_length, true);
+    if (padded && !byte_sink_put_at(sink, end, &zero, 1))
         result = -1;
-    unsigned char header[riff_rf64_header_size];
-    header_of(w, w->data_length, true, header);
+    const uint64_t trailing = put_trailing(w, end + (padded ? 1 : 0)) ? w->tags.size() : 0;
+    unsigned char header[header_room];
+    header_of(w, w->data_length, true, header, trailing);
     if (!byte_sink_put_at(sink, w->header_at, header, w->header_size))
         result = -1;
     // Whatever comes after goes after the stream, not over it.

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "output/byte_sink.h"
 
@@ -45,6 +46,13 @@ enum class sink_layout {
     discard,  // nowhere: the bytes are packed and counted, and dropped (a test of the inputs)
 };
 
+// What a header holds beyond the plain one (--extensible, --tags).
+struct riff_extras {
+    bool extensible = false;  // a WAVE_FORMAT_EXTENSIBLE fmt chunk (68-byte header, 104 as RF64)
+    std::string tags;         // a whole chunk (LIST/INFO) written after the data and its pad byte; only where
+                              // the header is settled at close, left out of a stream sent ahead
+};
+
 // Opens path (null: standard output, switched to binary) for samples of
 // format, and writes the provisional header stating expected_length bytes
 // (0: not known) or keeps it for the first bytes. Returns null when the
@@ -63,7 +71,8 @@ enum class sink_layout {
 // size a plain header states: tests lower it to write small RF64 files.
 riff_writer* riff_writer_open(const char* path, uint32_t sample_rate, int channels, const output_format& format,
                               uint64_t expected_length, stdout_header stdout_mode = stdout_header::sent_ahead,
-                              sink_layout layout = sink_layout::wav, uint64_t size_limit = riff_largest_size);
+                              sink_layout layout = sink_layout::wav, uint64_t size_limit = riff_largest_size,
+                              const riff_extras* extras = nullptr);
 
 // Room for bytes more sample bytes, in the file's layout (the packer's
 // output), valid until the next call; null once the stream has refused bytes
@@ -133,3 +142,17 @@ void riff_header_bytes(const output_format& format, uint32_t sample_rate, int ch
 // the data size at 0xFFFFFFFF.
 void rf64_header_bytes(const unsigned char* plain, size_t plain_size, uint64_t riff_size, uint64_t data_size,
                        uint64_t frames, unsigned char* out);
+
+// Bytes of the plain header: 44, or 68 with the extensible fmt chunk.
+constexpr unsigned riff_header_max = 68;
+inline unsigned riff_header_size(bool extensible) { return extensible ? 68u : 44u; }
+
+// The speaker mask of the extensible header for channels in the order the
+// writer lays them out (WAVE's); 0 for more than 8.
+uint32_t riff_channel_mask(int channels);
+
+// The header as riff_header_bytes makes it, extensible or not, with trailing
+// bytes after the data (and its pad byte) counted in the RIFF size. Returns
+// the header's size.
+unsigned riff_header_bytes_ex(const output_format& format, uint32_t sample_rate, int channels, uint64_t data_length,
+                              bool exact, bool extensible, uint64_t trailing, unsigned char out[riff_header_max]);

@@ -374,6 +374,8 @@ TEST(options, help_text_is_exact)
         " -j,  --jobs  N    Decode with N threads (default: one per processor).\n",
         "      --output-dir DIR  Writes the WAV files into DIR instead of beside the inputs.\n",
         " -F,  --full-precision  Converts from the decoder's full 32-bit values, not 16-bit ones.\n",
+        "      --extensible Writes the WAVE_FORMAT_EXTENSIBLE header with the speaker layout.\n",
+        "      --tags       Writes the title, artist, album... as a LIST/INFO chunk after the data.\n",
         " -t,  --test       Decodes every input as a conversion would and writes nothing.\n",
         "      --raw        Writes the samples without a WAV header: .raw files, or with -o.\n",
         "      -            As an input file: reads standard input (with -o, -p or -t).\n",
