@@ -95,8 +95,9 @@ std::vector<std::pair<std::string, std::string>> entries_of(const std::string& c
         EXPECT_EQ(chunk[at + 8 + n - 1], '\0');  // NUL-terminated
         out.emplace_back(chunk.substr(at, 4), chunk.substr(at + 8, n - 1));
         at += 8 + n + (n % 2);
-        if (n % 2)
+        if (n % 2) {
             EXPECT_EQ(chunk[at - 1], '\0');  // pad to even
+        }
     }
     EXPECT_EQ(at, chunk.size());
     return out;
@@ -175,7 +176,7 @@ TEST(riff_writer_extras, named_file_gets_extensible_header_data_pad_and_tags_cou
     extras.extensible = true;
     extras.tags = chunk_of({"TITLE=T"}, nullptr);
     riff_writer* f = riff_writer_open(path.c_str(), 8000, 1, *output_format_lookup(1), 0,
-                                      stdout_header::sent_ahead, riff_largest_size, &extras);
+                                      stdout_header::sent_ahead, sink_layout::wav, riff_largest_size, &extras);
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(riff_writer_write(f, "\x01\x02\x03", 3));
     ASSERT_EQ(riff_writer_close(f, path.c_str()), 0);
@@ -204,7 +205,7 @@ TEST(riff_writer_extras, rf64_takes_the_extensible_header_and_the_tags)
     extras.extensible = true;
     extras.tags = chunk_of({"TITLE=Long"}, nullptr);
     riff_writer* f = riff_writer_open(path.c_str(), 8000, 2, *output_format_lookup(2), 4000,
-                                      stdout_header::sent_ahead, 2000, &extras);
+                                      stdout_header::sent_ahead, sink_layout::wav, 2000, &extras);
     ASSERT_NE(f, nullptr);
     const std::string samples(4000, '\x11');
     ASSERT_TRUE(riff_writer_write(f, samples.data(), samples.size()));
