@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -84,6 +85,10 @@ class test_mode : public inputs_folder, public testing::WithParamInterface<test_
 TEST_P(test_mode, writes_nothing_and_says_what_it_found)
 {
     const test_case& c = GetParam();
+    // A program built on the system's Tremor refuses -F (its own test says
+    // so); the rest of the case is the same without it.
+    if (std::strcmp(QUILLO_TREMOR_KIND, "own") != 0 && std::find(c.args.begin(), c.args.end(), "-F") != c.args.end())
+        GTEST_SKIP() << "this program is built on the system's Tremor, which refuses -F";
     const std::vector<std::string> before = folder_state(tmp.path);
     const run_result r = run_quillo(c.args, in_tmp);
     EXPECT_EQ(r.status, c.status) << r.err;
