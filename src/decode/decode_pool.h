@@ -36,7 +36,7 @@
 //
 // Memory: the decoded audio the pool holds, all files together, is held to
 // its budget (default_limits in decode_pool.cpp: 96 MiB, in segments of at
-// most 2 MiB each), whatever the number and length of the files and the
+// most 4 MiB each), whatever the number and length of the files and the
 // number of threads. A task starts only when its share fits, but the two
 // segments the writer waits for next always start, so what is held may go
 // beyond the budget by those two segments (tests/decode/decode_pool_test.cpp
