@@ -827,7 +827,9 @@ bool add_segments(decode_pool& p, file_job& job, size_t count)
 // reservation still held, when memory cannot be had for the plan.
 bool plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
 {
-    const vorbis_info* first = ov_info(vf, 0);
+    // The first stream as the writer's decoder takes it: the one its open
+    // left it in (a link without audio before it is passed over).
+    const vorbis_info* first = ov_info(vf, -1);
     job.first_channels = first ? first->channels : 0;
     job.first_rate = first ? first->rate : 0;
     std::vector<int64_t> starts;
