@@ -1,5 +1,7 @@
 #include "decode/block_source.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -22,9 +24,9 @@ decode_engine_ptr decode_engine_over(decode_pool_ptr pool)
 }
 
 decode_engine_ptr decode_engine_start(const std::vector<std::string>& list, int threads, sample_grid grid,
-                                      bool (*stop_requested)())
+                                      bool (*stop_requested)(), const decode_range& range)
 {
-    return decode_engine_over(decode_pool_start(list, threads, grid, stop_requested));
+    return decode_engine_over(decode_pool_start(list, threads, grid, stop_requested, range));
 }
 
 void block_source_lease_close::operator()(pool_file* file) const { pool_file_close()(file); }
@@ -82,7 +84,66 @@ void next_block(block_source* source, decoded_block* block)
     read_own(source, block);
 }
 
+// Keeps frames [lo, hi) of a block that holds the range's start or end: each
+// channel's part moved to the front of the buffer, channel after channel (in
+// place for a block read there: each part moves down, in channel order).
+void cut_block(block_source* source, decoded_block* block, int64_t lo, int64_t hi)
+{
+    const size_t channels = static_cast<size_t>(source->first_channels);
+    const size_t n = static_cast<size_t>(hi - lo);
+    const size_t frames = static_cast<size_t>(block->result);
+    const int32_t* in = static_cast<const int32_t*>(block->samples);
+    int32_t* out = source->buffer.data();
+    for (size_t c = 0; c < channels; ++c)
+        std::memmove(out + c * n, in + c * frames + static_cast<size_t>(lo), n * sizeof(int32_t));
+    block->samples = out;
+    block->result = static_cast<long>(n);
+    block->sample_count = n * channels;
+}
+
+// Puts a block with frames against the range: false to drop it whole (it
+// lies before the start), else cut to the range where it crosses an end.
+bool fit_to_range(block_source* source, decoded_block* block)
+{
+    const int64_t first = source->next_frame;
+    const int64_t after = first + block->result;
+    source->next_frame = after;
+    const frame_range& range = source->range;
+    if (after <= range.start)
+        return false;
+    const int64_t lo = std::max(range.start, first) - first;
+    const int64_t hi = (range.end >= 0 && range.end < after ? range.end : after) - first;
+    if (lo > 0 || hi < block->result)
+        cut_block(source, block, lo, hi);
+    source->range_reached = true;
+    if (range.end >= 0 && after >= range.end) {
+        // The pool's work on the file ends here: nothing after it is used.
+        source->range_ended = true;
+        describe_pool(source);
+        source->lease.reset();
+    }
+    return true;
+}
+
 }  // namespace
+
+int block_source_set_range(block_source* source, const frame_range& range)
+{
+    source->range = range;
+    source->ranged = true;
+    source->next_frame = 0;
+    OggVorbis_File* vf = source->vf;
+    const int64_t from = range.start > 0 && ov_seekable(vf) ? range_seek_from(vf, range.start) : 0;
+    if (from > 0) {
+        const int64_t at = decoder_start_after(vf, source->first_channels, source->grid, from, source->buffer.data());
+        if (at < 0) {
+            block_source_close(source);
+            return -1;
+        }
+        source->next_frame = at - decoder_first_position(vf);
+    }
+    return 0;
+}
 
 int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, long first_rate,
                       sample_grid grid, decode_engine* engine, size_t index, const file_stamp& stamp)
@@ -109,9 +170,17 @@ int block_source_open(block_source* source, OggVorbis_File* vf, int first_channe
 
 read_verdict block_source_next(block_source* source, decoded_block* block)
 {
-    next_block(source, block);
-    const read_verdict verdict =
-        judge_read(*block, source->first_channels, source->first_rate, &source->failures_in_a_row);
+    if (source->range_ended) {
+        *block = decoded_block{};
+        return read_verdict::end;
+    }
+    read_verdict verdict = read_verdict::end;
+    for (;;) {
+        next_block(source, block);
+        verdict = judge_read(*block, source->first_channels, source->first_rate, &source->failures_in_a_row);
+        if (!source->ranged || source->stopped || verdict != read_verdict::frames || fit_to_range(source, block))
+            break;
+    }
     if (read_ends_decode(verdict))
         describe_pool(source);
     return verdict;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/decode_range.h"
 #include "decode/decoder.h"
 
 struct decode_pool;
@@ -37,10 +38,12 @@ using decode_engine_ptr = std::unique_ptr<decode_engine, decode_engine_stop>;
 
 // Starts threads workers decoding list (which must outlive the engine)
 // ahead, on grid; stop_requested (safe from any thread; null: none) is the
-// run's stop request. Null when the threads cannot be had: every file is
-// then decoded by its session's own decoder, as with a null engine.
+// run's stop request; range is the run's (--start, --end), which the workers
+// decode of each file instead of all of it. Null when the threads cannot be
+// had: every file is then decoded by its session's own decoder, as with a
+// null engine.
 decode_engine_ptr decode_engine_start(const std::vector<std::string>& list, int threads, sample_grid grid,
-                                      bool (*stop_requested)());
+                                      bool (*stop_requested)(), const decode_range& range = {});
 
 // An engine over a pool set up by hand (decode_pool_start_with), which it
 // then owns; for tests and benchmarks. Null for a null pool.
@@ -72,8 +75,13 @@ struct block_source {
                                                                  // gives blocks
     int failures_in_a_row = 0;     // failed reads since the last with frames (judge_read)
     bool stopped = false;          // the run's stop request came while the pool was waited for
-    std::vector<int32_t> buffer;   // what the own decoder reads into; the session converts the
-                                   // blocks read there in place
+    std::vector<int32_t> buffer;   // what the own decoder reads into, and where a block cut to the
+                                   // range is put; the session converts the blocks there in place
+    frame_range range;             // the frames given (block_source_set_range); all by default
+    bool ranged = false;           // a range was set: blocks outside it are dropped or cut
+    int64_t next_frame = 0;        // with a range: the frame of the whole decode the next read begins at
+    bool range_reached = false;    // a frame of the range has been given
+    bool range_ended = false;      // the range's end has been given: the decode ends
     block_source_stats stats;
 };
 
@@ -84,6 +92,17 @@ struct block_source {
 // engine may be null). Returns 0, or -1 when memory cannot be had.
 int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, long first_rate,
                       sample_grid grid, decode_engine* engine, size_t index, const file_stamp& stamp);
+
+// Gives only the frames [range.start, range.end) of the file's whole decode
+// (end -1: to its end), counted from 0: the blocks before are dropped and the
+// blocks that hold the start and the end are cut, and the decode ends (verdict
+// end) after the end. Called once after block_source_open and before the first
+// block. A seekable input's own decoder is put at the start of the packet
+// before the one that holds the start (range_seek_from), as the pool's first
+// segment is, so that both count the same frames; one that cannot seek
+// decodes the frames before the start and drops them. Returns 0, or -1 when
+// the decoder cannot be put there (the lease is then closed).
+int block_source_set_range(block_source* source, const frame_range& range);
 
 // The next block of the file in *block (its samples valid until the next
 // call), and what it means for the decode (judge_read): the session's

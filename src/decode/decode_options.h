@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "decode/decode_range.h"
 #include "output/riff_writer.h"
 #include "samples/output_format.h"
 
@@ -27,6 +28,7 @@ struct decode_options {
     bool raw = false;             // --raw: the samples without a WAV header, into .raw files or on standard output
     bool extensible = false;      // --extensible: WAVE_FORMAT_EXTENSIBLE header with the speaker mask
     bool tags = false;            // --tags: the Vorbis comments as a LIST/INFO chunk after the data
+    decode_range range;           // --start, --end: the frames of each file written; all by default
 };
 
 // Whether the run dithers.

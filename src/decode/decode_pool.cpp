@@ -752,13 +752,37 @@ bool next_task(decode_pool& p, file_job** job_out, size_t* segment_out, size_t* 
     return false;
 }
 
-// The starts of a file's segments: enough to keep every thread busy, but
-// none so short that the seek costs much, nor so long that it holds much
-// memory. Just {0} when the file is to be decoded whole.
-std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, OggVorbis_File* vf)
+// What of a file the plan covers, as positions of the reads (see
+// seek_counts_like_reads): [begin, end), the run's range (--start, --end) at
+// the file's rate within its stated length, or all of it; and where segment
+// 0 seeks to (range_seek_from), 0 when it reads from the start.
+struct planned_stretch {
+    int64_t seek_from = 0;
+    int64_t begin = 0;
+    int64_t end = 0;
+    bool to_end = true;  // the stretch ends where the file ends
+};
+
+planned_stretch stretch_of(const decode_pool& p, const file_job& job, OggVorbis_File* vf)
+{
+    const int64_t first_frame = decoder_first_position(vf);
+    const int64_t total = std::max<int64_t>(ov_pcm_total(vf, -1), 0);
+    const frame_range range = range_frames(p.setup.range, job.first_rate);
+    const int64_t start = std::min(range.start, total);
+    const int64_t end = range.end < 0 ? total : std::min(std::max(range.end, start), total);
+    return {range_seek_from(vf, start), first_frame + start, first_frame + end, range.end < 0 || range.end >= total};
+}
+
+// The starts of a file's segments over the stretch: enough to keep every
+// thread busy, but none so short that the seek costs much, nor so long that
+// it holds much memory. Just {stretch.seek_from} when the file is to be
+// decoded by one segment.
+std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, OggVorbis_File* vf,
+                                    const planned_stretch& stretch)
 {
     const vorbis_info* first = ov_info(vf, 0);
     const int64_t total = ov_pcm_total(vf, -1);
+    const int64_t length = stretch.end - stretch.begin;
     bool alike = first != nullptr && ov_seekable(vf);
     const long links = ov_streams(vf);
     for (long i = 1; alike && i < links; ++i) {
@@ -768,8 +792,8 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
     // A length far beyond what the file's bytes can hold comes from damaged
     // granule positions: such a file is decoded whole.
     const int64_t bytes = static_cast<int64_t>(job.stamp.size);
-    std::vector<int64_t> starts = {0};
-    if (!alike || total <= 0 || job.first_channels <= 0 || total / 256 > bytes)
+    std::vector<int64_t> starts = {stretch.seek_from};
+    if (!alike || total <= 0 || length <= 0 || job.first_channels <= 0 || total / 256 > bytes)
         return starts;
     const int64_t longest =
         p.limits.segment_bytes / (job.first_channels * static_cast<int64_t>(sample_bytes(p.grid)));
@@ -779,20 +803,18 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
     const int64_t files_beside =
         static_cast<int64_t>(std::min(p.list->size() - job.index, p.limits.files_ahead + 1));
     const int64_t wanted =
-        total * files_beside / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
+        length * files_beside / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
     const int64_t frames = std::min(longest, std::max(wanted, p.limits.min_segment_frames));
-    if (frames < p.limits.min_segment_frames || total / frames < 2)
+    if (frames < p.limits.min_segment_frames || length / frames < 2)
         return starts;
     // The end of the run's last file is cut finer, so that the threads run
     // out of work at about the same time.
     int64_t tail = 0;
     const int64_t fine = std::max(frames / 4, p.limits.min_segment_frames);
     if (job.index + 1 == p.list->size() && fine < frames)
-        tail = std::min(total / 2, static_cast<int64_t>(p.workers) * frames / 2);
-    const int64_t body = total - tail;
-    // Positions as the reads count them: in the first logical stream they
-    // begin at its starting offset (see seek_counts_like_reads).
-    const int64_t first_frame = vf->pcmlengths ? vf->pcmlengths[0] : 0;
+        tail = std::min(length / 2, static_cast<int64_t>(p.workers) * frames / 2);
+    const int64_t body = length - tail;
+    const int64_t first_frame = stretch.begin;
     // As many segments as keep each within segment_bytes, however the
     // stretch divides.
     const int64_t body_count =
@@ -832,10 +854,11 @@ bool plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
     const vorbis_info* first = ov_info(vf, -1);
     job.first_channels = first ? first->channels : 0;
     job.first_rate = first ? first->rate : 0;
+    const planned_stretch stretch = stretch_of(p, job, vf);
     std::vector<int64_t> starts;
     try {
         allocation_seam(p);
-        starts = segment_starts(p, job, vf);
+        starts = segment_starts(p, job, vf, stretch);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -843,21 +866,24 @@ bool plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
         return false;
     budget_release(p.budget, job.plan);
     segment_state& s0 = *job.segments[0];
+    s0.from = starts[0];
     if (starts.size() < 2) {
         // Decoded whole: segment 0's `to` stays -1.
         budget_reserve(p.budget, s0.reserved, static_cast<size_t>(p.limits.segment_bytes));
         return true;
     }
-    const int64_t total = ov_pcm_total(vf, -1);
-    const int64_t first_frame = vf->pcmlengths ? vf->pcmlengths[0] : 0;
+    const int64_t first_frame = decoder_first_position(vf);
     for (size_t k = 0; k < starts.size(); ++k) {
         const int64_t from = starts[k];
-        const int64_t to = k + 1 < starts.size() ? starts[k + 1] : -1;
+        // The last segment stops at the block that holds the stretch's last
+        // frame, unless the stretch goes to the file's end.
+        const int64_t last = stretch.to_end ? -1 : stretch.end - 1;
+        const int64_t to = k + 1 < starts.size() ? starts[k + 1] : last;
         segment_state& s = *job.segments[k];
         s.from = from;
         s.to = to;
-        const int64_t begin = k == 0 ? first_frame : from;
-        const int64_t end = to < 0 ? first_frame + total : to;
+        const int64_t begin = k == 0 && from == 0 ? first_frame : from;
+        const int64_t end = to < 0 ? stretch.end : to;
         s.estimate = segment_estimate(p, end - begin, job.first_channels);
         job.longest = std::max(job.longest, end - begin);
         if (k == 0)
@@ -1028,72 +1054,33 @@ decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need
         close_unlocked(lk, vf);
         return nullptr;
     }
-    s0.start = ov_pcm_tell(vf.get());
+    int64_t start = ov_pcm_tell(vf.get());
+    if (s0.from > 0) {
+        // A range that begins later: segment 0 begins as the others do.
+        const int first_channels = job.first_channels;
+        lk.unlock();
+        std::vector<unsigned char> dropped;
+        try {
+            allocation_seam(p);
+            dropped.resize(block_bytes(first_channels, p.grid));
+            start = decoder_start_after(vf.get(), first_channels, p.grid, s0.from, dropped.data());
+        } catch (const std::bad_alloc&) {
+            start = -1;
+        }
+        lk.lock();
+        if (start < 0 || job.given_up) {
+            set_phase(s0, segment_phase::failed);
+            keep_only_held(p, s0);
+            wake_writer(p);
+            p.work.notify_all();
+            close_unlocked(lk, vf);
+            return nullptr;
+        }
+    }
+    s0.start = start;
     set_phase(s0, segment_phase::decoding);
     wake_writer(p);
     return vf;
-}
-
-// Whether Tremor's exact seek counts positions as its reads do. Reads take
-// the position from each page's granule position as it stands in the first
-// logical stream, and less the stream's starting offset in later ones; the
-// seek takes the starting offset off in every stream. So in a file whose
-// first audio page starts past 0 (ffmpeg writes such files from input that
-// starts late), a decoder that seeks with ov_pcm_seek runs that many frames
-// behind one reading from the start.
-bool seek_counts_like_reads(const OggVorbis_File* vf) { return vf->pcmlengths == nullptr || vf->pcmlengths[0] == 0; }
-
-// Puts a segment's decoder at the start of the packet after the one that
-// holds frame `from`, where the segment before it ends (take_segment_result):
-// a packet boundary of the whole file's decode, at the position that decode
-// gives it. Returns that position, or -1 when the decoder cannot be put
-// there. dropped has room for one block.
-int64_t start_after(OggVorbis_File* vf, int first_channels, sample_grid grid, int64_t from, void* dropped)
-{
-    decoded_block b;
-    int64_t start = -1;
-    if (seek_counts_like_reads(vf)) {
-        // Seek, and drop the rest of the packet it lands in. A seek that
-        // reports success but lands anywhere else (damaged granule positions
-        // can make it) is a failed one.
-        if (ov_pcm_seek(vf, from) != 0 || ov_pcm_tell(vf) != from)
-            return -1;
-        decoder_read(vf, first_channels, grid, dropped, &b);
-        // The next packet begins here only when that read took all of the
-        // packet it landed in.
-        if (b.result <= 0 || !b.whole_packet)
-            return -1;
-        start = ov_pcm_tell(vf);
-    } else {
-        // Seek to a page before `from` and decode on past it: the first read
-        // after a page seek takes its position from that page's granule
-        // position, as the reads of the whole file's decode do. The seek
-        // counts the starting offset off, so it is asked for that much
-        // earlier; where the page it finds still starts past `from`, an
-        // earlier one is sought, at least a block further back each time.
-        int64_t target = from - vf->pcmlengths[0];
-        for (int attempt = 0; attempt < 8 && target >= 0 && start < 0; ++attempt) {
-            if (ov_pcm_seek_page(vf, target) != 0)
-                return -1;
-            decoder_read(vf, first_channels, grid, dropped, &b);
-            if (b.result <= 0 || !b.whole_packet)
-                return -1;
-            int64_t after = ov_pcm_tell(vf);
-            if (after - b.result > from) {
-                target -= std::max<int64_t>(after - b.result - from + 1, block_frames);
-                continue;
-            }
-            while (after <= from) {
-                decoder_read(vf, first_channels, grid, dropped, &b);
-                if (b.result <= 0 || !b.whole_packet)
-                    return -1;
-                after = ov_pcm_tell(vf);
-            }
-            start = after;
-        }
-    }
-    // The packet that holds `from` ends within a block of it.
-    return start > from && start <= from + block_frames ? start : -1;
 }
 
 // Any other segment's task begins here: a decoder of the file (an idle one,
@@ -1130,7 +1117,7 @@ decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
             ok = false;
         }
         if (ok)
-            start = start_after(vf.get(), first_channels, p.grid, from, dropped.data());
+            start = decoder_start_after(vf.get(), first_channels, p.grid, from, dropped.data());
         ok = ok && start >= 0;
     }
     lk.lock();
@@ -1460,10 +1447,11 @@ decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int
 }
 
 decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads, sample_grid grid,
-                                  bool (*stop_requested)())
+                                  bool (*stop_requested)(), const decode_range& range)
 {
     decode_pool_setup setup;
     setup.stop_requested = stop_requested;
+    setup.range = range;
     return decode_pool_start_with(list, threads, default_limits, grid, setup);
 }
 

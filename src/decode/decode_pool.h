@@ -59,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/decode_range.h"
 #include "decode/decoder.h"
 #include "platform/input_file.h"
 
@@ -81,10 +82,12 @@ using decode_pool_ptr = std::unique_ptr<decode_pool, decode_pool_stop>;
 // Starts threads workers over list (which must outlive the pool), decoding
 // values on grid (as the run's decoders read them); stop_requested (safe from
 // any thread; null: none) is the run's stop request, which ends the workers'
-// reads and the writer's waits. Null when the threads cannot be had; the run
-// then decodes on its own thread.
+// reads and the writer's waits; range is the run's (--start, --end), which
+// each file's plan covers instead of the whole file. Null when the threads
+// cannot be had; the run then decodes on its own thread.
 decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int threads,
-                                  sample_grid grid = sample_grid::decoded16, bool (*stop_requested)() = nullptr);
+                                  sample_grid grid = sample_grid::decoded16, bool (*stop_requested)() = nullptr,
+                                  const decode_range& range = {});
 
 // The writer's hold on the pool's decode of one file; its close ends the
 // pool's work on that file.
@@ -131,6 +134,11 @@ const decode_pool_limits& decode_pool_default_limits();
 // seams for tests.
 struct decode_pool_setup {
     bool (*stop_requested)() = nullptr;  // as decode_pool_start's
+    // The run's range (--start, --end): a file's segments cover its frames
+    // [start, end) of the whole decode, segment 0 beginning the way the
+    // others do when start is past the first blocks (range_seek_from). The
+    // writer drops and cuts the blocks outside it (block_source.h).
+    decode_range range;
     // Runs before each read a worker makes of its input, at that offset;
     // false makes the read give no bytes and no error, as a source with
     // nothing more to give (Tremor may then look for pages for ever). Tests only.

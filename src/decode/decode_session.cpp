@@ -70,6 +70,30 @@ long long frames_to_decode(OggVorbis_File* vf)
     return frames;
 }
 
+// Frames as a position in the file: minutes, seconds and milliseconds
+// (rounded down), 19:00.000.
+std::string position_text(long long frames, long rate)
+{
+    const long long seconds = rate > 0 ? frames / rate : 0;
+    const long long millis = rate > 0 ? frames % rate * 1000 / rate : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", seconds / 60, seconds % 60, millis);
+    return text;
+}
+
+// The file's range as the console shows it: "19:00.000-20:00.000", open at
+// its end ("19:00.000-") where the end is the file's end, not yet known.
+std::string range_text(const decode_session& s)
+{
+    const long rate = s.first.rate;
+    std::string text = position_text(s.range.start, rate) + "-";
+    if (s.range.end >= 0 && (s.frames_expected < 0 || s.range.end <= s.range.start + s.frames_expected))
+        text += position_text(s.range.end, rate);
+    else if (s.frames_expected >= 0)
+        text += position_text(s.range.start + s.frames_expected, rate);
+    return text;
+}
+
 // Rewrites the progress line when its text has changed: a terminal shows the
 // same, and a log or a pipe gets about a hundred lines a file, not one a block.
 void print_progress(decode_session* s)
@@ -86,8 +110,13 @@ void print_progress(decode_session* s)
         const double percent = s->frames_total > 0 ? static_cast<double>(s->frames_done) /
                                                          static_cast<double>(s->frames_total) * 100.0
                                                    : 0.0;
-        std::snprintf(line, sizeof line, options->test_only ? " %4.0lf%% tested.\r" : " %4.0lf%% decoded.\r",
-                      percent);
+        if (s->ranged)
+            std::snprintf(line, sizeof line,
+                          options->test_only ? " %4.0lf%% of %s tested.\r" : " %4.0lf%% of %s decoded.\r", percent,
+                          range_text(*s).c_str());
+        else
+            std::snprintf(line, sizeof line, options->test_only ? " %4.0lf%% tested.\r" : " %4.0lf%% decoded.\r",
+                          percent);
     }
     if (std::strcmp(line, s->progress_shown) == 0)
         return;
@@ -223,6 +252,14 @@ void report_damage(const decode_session& s)
         add(how_long(beyond, s.first.rate) + " of audio beyond its stated length cut off");
     std::fprintf(s.run->console, "\n Warning: %s is damaged: %s.\n", console_name(s.name.c_str()).c_str(),
                  what.c_str());
+}
+
+// A range that starts at or beyond the file's end (frames long).
+void report_range_beyond(const decode_session& s, long long frames)
+{
+    std::fprintf(s.run->console, "\n ERROR: --start %s is at or beyond the end of %s (%s): nothing to write.\n",
+                 position_text(s.range.start, s.first.rate).c_str(), console_name(s.name.c_str()).c_str(),
+                 position_text(frames, s.first.rate).c_str());
 }
 
 void out_of_memory(const decode_session& s)
@@ -602,6 +639,11 @@ void print_info(decode_session* s)
     const long long seconds = vi->rate > 0 ? total / vi->rate : 0;
     std::fprintf(console, " Decoded length: %lld samples = %lld:%02lld mins.\n", total, seconds / 60,
                  seconds % 60);
+    if (s->ranged) {
+        const std::string length =
+            s->frames_expected >= 0 ? ", " + with_thousands(s->frames_expected) + " samples" : "";
+        std::fprintf(console, " Range: %s%s\n", range_text(*s).c_str(), length.c_str());
+    }
     const char* vendor = vc && vc->vendor ? vc->vendor : "";
     std::fprintf(console, " Encoded by: %s\n", console_comment(vendor, std::strlen(vendor)).c_str());
     std::fprintf(console, s->run->options->test_only ? " Testing: %s\n\n" : " Decoding: %s\n\n",
@@ -657,6 +699,34 @@ step_result decode_session_open(decode_session* s, const decode_run& run, const 
         if (s->start.ends_after_headers)
             s->ended_whole = false;
     }
+    return step_result::done;
+}
+
+step_result decode_session_settle_range(decode_session* s)
+{
+    const decode_range& range = s->run->options->range;
+    if (!range_given(range))
+        return step_result::done;
+    s->ranged = true;
+    s->range = range_frames(range, s->first.rate);
+    if (s->range.end >= 0 && s->range.end <= s->range.start) {
+        std::fprintf(s->run->console,
+                     "\n ERROR: --end %s is not after --start %s at the %ldHz of %s: nothing to write.\n",
+                     position_text(s->range.end, s->first.rate).c_str(),
+                     position_text(s->range.start, s->first.rate).c_str(), s->first.rate,
+                     console_name(s->name.c_str()).c_str());
+        return step_result::failed;
+    }
+    // An input read once tells its length at its end only.
+    if (s->frames_expected < 0)
+        return step_result::done;
+    if (s->range.start >= s->frames_expected) {
+        report_range_beyond(*s, s->frames_expected);
+        return step_result::failed;
+    }
+    const long long end =
+        s->range.end >= 0 && s->range.end < s->frames_expected ? s->range.end : s->frames_expected;
+    s->frames_expected = end - s->range.start;
     return step_result::done;
 }
 
@@ -755,6 +825,10 @@ decode_status end_decode(decode_session* s, read_verdict verdict, const decoded_
 {
     if (verdict == read_verdict::end) {
         s->ended_whole = s->ended_whole && block.ended_whole;
+        if (s->ranged && !s->source.range_reached) {
+            report_range_beyond(*s, s->source.next_frame);
+            return decode_status::failed;
+        }
         return finish_output(s);
     }
     if (verdict == read_verdict::shape_changed) {
@@ -775,7 +849,7 @@ decode_status end_decode(decode_session* s, read_verdict verdict, const decoded_
 decode_status decode_session_run(decode_session* s)
 {
     OggVorbis_File* vf = s->vf.get();
-    s->frames_total = ov_pcm_total(vf, -1);
+    s->frames_total = s->ranged ? s->frames_expected : ov_pcm_total(vf, -1);
     s->frames_done = 0;
     s->decoded_is_output = output_is_decoded(*s);
     for (;;) {
@@ -870,6 +944,8 @@ decode_status decode_file(const decode_run& run, const decode_input& input)
     if (decode_session_open(&s, run, input) == step_result::failed)
         return decode_status::failed;
     settle_stream_scale(&s, input);
+    if (decode_session_settle_range(&s) == step_result::failed)
+        return decode_status::failed;
     std::string output_name;
     if (choose_output(run, input, &output_name) == step_result::failed)
         return decode_status::failed;
@@ -882,6 +958,11 @@ decode_status decode_file(const decode_run& run, const decode_input& input)
     if (block_source_open(&s.source, s.vf.get(), s.first.channels, s.first.rate, options_grid(*options), run.engine,
                           input.index, s.stamp) != 0) {
         out_of_memory(s);
+        return decode_session_close(&s, decode_status::failed);
+    }
+    if (s.ranged && block_source_set_range(&s.source, s.range) != 0) {
+        std::fprintf(run.console, "\n ERROR: cannot seek to --start %s in %s\n",
+                     position_text(s.range.start, s.first.rate).c_str(), console_name(s.name.c_str()).c_str());
         return decode_session_close(&s, decode_status::failed);
     }
     const decode_status status = decode_session_close(&s, decode_session_run(&s));

@@ -145,6 +145,8 @@ struct decode_session {
                                                // the end and is never rewritten (a pipe, several inputs):
                                                // the stream holds exactly that, cut or filled with silence
     gathered_blocks gathered;                  // the dither after each block not yet written
+    frame_range range;                         // --start, --end at the file's rate; all of it by default
+    bool ranged = false;                       // the run writes a range of each file
     char progress_shown[64] = {};              // the progress text last written, not written again unchanged
 
     decode_session() = default;
@@ -165,6 +167,12 @@ decode_status decode_file(const decode_run& run, const decode_input& input);
 // Opens the input and its decoder (by name, or through the input's
 // callbacks).
 step_result decode_session_open(decode_session* s, const decode_run& run, const decode_input& input);
+
+// Settles the run's range (--start, --end) at the file's rate: the frames the
+// output gets and the WAV header states. Fails (reported) a range that is
+// empty at this rate, or that starts at or beyond the end of a file whose
+// length is known.
+step_result decode_session_settle_range(decode_session* s);
 
 // Opens the sink the run's options ask for: the sound device, standard
 // output, or the WAV file at path.

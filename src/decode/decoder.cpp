@@ -1,5 +1,6 @@
 #include "decode/decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -357,3 +358,64 @@ bool read_ends_decode(read_verdict verdict)
     return verdict == read_verdict::end || verdict == read_verdict::too_damaged ||
            verdict == read_verdict::shape_changed;
 }
+
+int64_t decoder_first_position(const OggVorbis_File* vf) { return vf->pcmlengths ? vf->pcmlengths[0] : 0; }
+
+bool seek_counts_like_reads(const OggVorbis_File* vf) { return decoder_first_position(vf) == 0; }
+
+int64_t range_seek_from(const OggVorbis_File* vf, int64_t start)
+{
+    // The packet that holds frame `from` ends within a block of it, so the
+    // packet after it begins at or before `start`; a start within the first
+    // blocks is decoded to from the beginning.
+    return start > block_frames ? decoder_first_position(vf) + start - block_frames : 0;
+}
+
+int64_t decoder_start_after(OggVorbis_File* vf, int first_channels, sample_grid grid, int64_t from, void* dropped)
+{
+    decoded_block b;
+    int64_t start = -1;
+    if (seek_counts_like_reads(vf)) {
+        // Seek, and drop the rest of the packet it lands in. A seek that
+        // reports success but lands anywhere else (damaged granule positions
+        // can make it) is a failed one.
+        if (ov_pcm_seek(vf, from) != 0 || ov_pcm_tell(vf) != from)
+            return -1;
+        decoder_read(vf, first_channels, grid, dropped, &b);
+        // The next packet begins here only when that read took all of the
+        // packet it landed in.
+        if (b.result <= 0 || !b.whole_packet)
+            return -1;
+        start = ov_pcm_tell(vf);
+    } else {
+        // Seek to a page before `from` and decode on past it: the first read
+        // after a page seek takes its position from that page's granule
+        // position, as the reads of the whole file's decode do. The seek
+        // counts the starting offset off, so it is asked for that much
+        // earlier; where the page it finds still starts past `from`, an
+        // earlier one is sought, at least a block further back each time.
+        int64_t target = from - vf->pcmlengths[0];
+        for (int attempt = 0; attempt < 8 && target >= 0 && start < 0; ++attempt) {
+            if (ov_pcm_seek_page(vf, target) != 0)
+                return -1;
+            decoder_read(vf, first_channels, grid, dropped, &b);
+            if (b.result <= 0 || !b.whole_packet)
+                return -1;
+            int64_t after = ov_pcm_tell(vf);
+            if (after - b.result > from) {
+                target -= std::max<int64_t>(after - b.result - from + 1, block_frames);
+                continue;
+            }
+            while (after <= from) {
+                decoder_read(vf, first_channels, grid, dropped, &b);
+                if (b.result <= 0 || !b.whole_packet)
+                    return -1;
+                after = ov_pcm_tell(vf);
+            }
+            start = after;
+        }
+    }
+    // The packet that holds `from` ends within a block of it.
+    return start > from && start <= from + block_frames ? start : -1;
+}
+

@@ -157,6 +157,36 @@ bool same_shape(int channels, long rate, int first_channels, long first_rate);
 // shape: the ones its decode takes. 0 when it states none.
 long streams_in_first_shape(OggVorbis_File* vf);
 
+// The position of the whole decode's first frame as Tremor's reads count
+// positions (ov_pcm_tell): the first logical stream's starting offset, past
+// 0 in a file whose first audio page starts late. Frame n of the whole
+// decode is at this position plus n.
+int64_t decoder_first_position(const OggVorbis_File* vf);
+
+// Whether Tremor's exact seek counts positions as its reads do. Reads take
+// the position from each page's granule position as it stands in the first
+// logical stream, and less the stream's starting offset in later ones; the
+// seek takes the starting offset off in every stream. So in a file whose
+// first audio page starts past 0 (ffmpeg writes such files from input that
+// starts late), a decoder that seeks with ov_pcm_seek runs that many frames
+// behind one reading from the start.
+bool seek_counts_like_reads(const OggVorbis_File* vf);
+
+// Puts a decoder at the start of the packet after the one that holds the
+// frame at position `from`: a packet boundary of the whole file's decode, at
+// the position that decode gives it, so that the reads from there give the
+// very blocks the whole decode gives (the pool's segments begin so, and so
+// does a range). Seeks exactly and drops the rest of the packet it lands in,
+// or, where the seek does not count like the reads, seeks to a page before
+// and decodes on past `from`. Returns that position, or -1 when the decoder
+// cannot be put there. dropped has room for one block.
+int64_t decoder_start_after(OggVorbis_File* vf, int first_channels, sample_grid grid, int64_t from, void* dropped);
+
+// Where a decode that is to give the whole decode's blocks from the one that
+// holds frame `start` (of the whole decode, from 0) begins: the position to
+// give decoder_start_after, or 0 when it reads from the file's start.
+int64_t range_seek_from(const OggVorbis_File* vf, int64_t start);
+
 // What a read means for the decode of a file that keeps the first
 // stream's shape (its channel count and rate).
 enum class read_verdict {

@@ -31,6 +31,8 @@ int run_program(int argc, char** argv)
     const parse_result parsed = parse_options(argc, argv, &options, &first_operand);
     if (parsed == parse_result::help)
         return 0;
+    if (parsed == parse_result::refused)
+        return 1;
     if (parsed == parse_result::version) {
         if (print_version() == 0)
             return 0;
@@ -96,7 +98,7 @@ int run_program(int argc, char** argv)
     // worker fewer, a machine of two processors would decode on one.
     decode_engine_ptr engine;
     if (options.jobs > 1)
-        engine = decode_engine_start(list, options.jobs, options_grid(options), interrupt_requested);
+        engine = decode_engine_start(list, options.jobs, options_grid(options), interrupt_requested, options.range);
     run.engine = engine.get();
     const int failed = decode_files(run, list);
     return failed == 0 && unmatched == 0 ? 0 : 1;

@@ -18,6 +18,8 @@ constexpr int output_dir_option = 256;
 constexpr int raw_option = 257;
 constexpr int extensible_option = 258;
 constexpr int tags_option = 259;
+constexpr int start_option = 260;
+constexpr int end_option = 261;
 
 const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},      {"album", no_argument, nullptr, 'a'},
@@ -35,6 +37,8 @@ const option long_options[] = {
     {"raw", no_argument, nullptr, raw_option},
     {"extensible", no_argument, nullptr, extensible_option},
     {"tags", no_argument, nullptr, tags_option},
+    {"start", required_argument, nullptr, start_option},
+    {"end", required_argument, nullptr, end_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -80,11 +84,24 @@ bool read_whole_number(const char* text, int32_t* value)
     return true;
 }
 
+// Reads a --start or --end value; says why it was refused when it cannot be
+// read. A value that cuts nothing would let a typing slip write whole files.
+bool read_range_point(const char* option, const char* text, range_point* point)
+{
+    if (range_point_parse(text, point))
+        return true;
+    std::fprintf(stderr, "ERROR: %s %s not recognised: give seconds (90, 1.5), M:SS[.s], H:MM:SS[.s] or frames (66150f)\n",
+                 option, text);
+    return false;
+}
+
 }  // namespace
 
 parse_result parse_options(int argc, char** argv, decode_options* options, int* first_operand)
 {
     optind = 0;  // glibc: start over, re-reading POSIXLY_CORRECT
+    const char* start_text = nullptr;  // the range as given, for the refusal of an empty one
+    const char* end_text = nullptr;
     for (;;) {
         int c = getopt_long(argc, argv, short_options, long_options, nullptr);
         if (c == -1)
@@ -162,6 +179,16 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
         case tags_option:
             options->tags = true;
             break;
+        case start_option:
+            if (!read_range_point("--start", optarg, &options->range.start))
+                return parse_result::refused;
+            start_text = optarg;
+            break;
+        case end_option:
+            if (!read_range_point("--end", optarg, &options->range.end))
+                return parse_result::refused;
+            end_text = optarg;
+            break;
         case 'b':
             if (!read_number(optarg, &value) || !output_format_lookup(value))
                 std::fprintf(stderr, "Warning: output format %s not recognised, using default\n", optarg);
@@ -171,6 +198,18 @@ parse_result parse_options(int argc, char** argv, decode_options* options, int* 
         default:
             break;  // the parser has said what was wrong
         }
+    }
+    // An empty range is refused here when its ends are of one kind; seconds
+    // against frames only a file's rate can compare.
+    const decode_range& range = options->range;
+    if (start_text && end_text && range_points_comparable(range.start, range.end) &&
+        !range_point_before(range.start, range.end)) {
+        std::fprintf(stderr, "ERROR: --end %s is not after --start %s: the range would be empty.\n", end_text, start_text);
+        return parse_result::refused;
+    }
+    if (!start_text && end_text && range.end.whole == 0 && range.end.fraction == 0) {
+        std::fprintf(stderr, "ERROR: --end %s is not after the start of the file: the range would be empty.\n", end_text);
+        return parse_result::refused;
     }
     if (options->jobs == 0)
         options->jobs = default_jobs();
@@ -223,6 +262,8 @@ void print_usage()
         "      --tags       Writes the title, artist, album... as a LIST/INFO chunk after the data.\n",
         " -t,  --test       Decodes every input as a conversion would and writes nothing.\n",
         "      --raw        Writes the samples without a WAV header: .raw files, or with -o.\n",
+        "      --start T    Writes from time T on: seconds (1.5), M:SS[.s], H:MM:SS[.s] or frames (66150f).\n",
+        "      --end T      Writes up to time T (that frame not included), in the same forms.\n",
         "      -            As an input file: reads standard input (with -o, -p or -t).\n",
         "\n",
         " INPUT FILES\n",

@@ -12,6 +12,7 @@ enum class parse_result {
     run,   // options read; operands start at *first_operand
     help,     // -h was given: the help text has been printed, end with status 0
     version,  // -V was given: print the version (print_version), end with status 0
+    refused,  // a value that cannot be used: said on standard error, end with status 1
 };
 
 // Reads argv with getopt_long, printing the warnings for values it does not
