@@ -378,6 +378,8 @@ TEST(options, help_text_is_exact)
         "      --tags       Writes the title, artist, album... as a LIST/INFO chunk after the data.\n",
         " -t,  --test       Decodes every input as a conversion would and writes nothing.\n",
         "      --raw        Writes the samples without a WAV header: .raw files, or with -o.\n",
+        "      --start T    Writes from time T on: seconds (90, 1.5), M:SS.s, H:MM:SS.s or frames (66150f).\n",
+        "      --end T      Writes up to time T, not including it; T as for --start.\n",
         "      -            As an input file: reads standard input (with -o, -p or -t).\n",
         "\n",
         " INPUT FILES\n",
