@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ogg_pages.h"
 #include "test_support.h"
 
 namespace {
@@ -48,13 +49,14 @@ protected:
         ASSERT_TRUE(make_fixture(d.file("gain.ogg"), {"--seconds", "6", "--signal", "noise", "--amplitude", "0.9",
                                                       "--comment", "REPLAYGAIN_TRACK_GAIN=+4.50 dB"}));
         if (have_ffmpeg()) {
-            // The source WAV, then an encode of it that starts 7.3 s in:
-            // its first page's granule position is past 0.
+            // The source WAV, then an encode of it whose timestamps start at
+            // 0.5 s: its first audio page's granule position is that far past
+            // the frames on it.
             const run_result w = run_quillo({"-q", "-j", "1", "-o", d.file("long.ogg")});
             write_file(d.file("source.wav"), w.out);
             const run_result r = run_program({"/bin/sh", "-c",
-                                              "ffmpeg -nostdin -loglevel error -y -ss 7.3 -t 20 -i \"$0\" -c:a "
-                                              "libvorbis -q:a 3 \"$1\"",
+                                              "ffmpeg -nostdin -loglevel error -y -t 20 -i \"$0\" -output_ts_offset 0.5 "
+                                              "-c:a libvorbis -q:a 3 \"$1\"",
                                               d.file("source.wav"), d.file("late.ogg")});
             shared->late = r.status == 0;
         }
@@ -222,6 +224,25 @@ TEST_F(range_test, dithered_range_is_the_same_at_any_jobs)
     ASSERT_EQ(outputs[0].size(), 2 * (44 + data));
     EXPECT_EQ(le32(outputs[0], 40), data);
     EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+// Where the pool gives up on damage, the session's own decoder, put at the
+// range's start as the pool's first segment was, passes over what the pool
+// gave and reads on: the same bytes as at -j 1.
+TEST_F(range_test, fallback_after_damage_gives_the_same_bytes)
+{
+    const std::string bytes = read_file(shared->dir.file("long.ogg"));
+    const size_t pages = ogg_pages(bytes).size();
+    write_file(shared->dir.file("holed.ogg"), ogg_drop_page(bytes, pages * 3 / 4));
+    const std::vector<std::string> options = {"-b", "3", "--start", "5", "--end", "38"};
+    const ranged_run one = run_on("holed.ogg", options, 1);
+    const ranged_run many = run_on("holed.ogg", options, high_jobs);
+    EXPECT_EQ(one.r.status, 1) << one.r.err;
+    EXPECT_EQ(many.r.status, 1) << many.r.err;
+    EXPECT_NE(many.pool.find("fell back"), std::string::npos) << many.pool;
+    ASSERT_TRUE(one.wav.valid && many.wav.valid);
+    EXPECT_GT(one.wav.data.size(), 30u * rate * 6);
+    EXPECT_TRUE(one.wav.data == many.wav.data);
 }
 
 // Standard input cannot seek: the frames before the start are decoded and
