@@ -369,6 +369,9 @@ if [[ -n $why ]]; then
 else
     check_same raw "--raw: .raw files and standard output as on Linux" nowav
 fi
+# --start and --end: the same range of two files.
+run_case range --start 0.25 --end 0.75 -b 3 tone.ogg noise.ogg
+check_same range "--start 0.25 --end 0.75 -b 3: the WAV files as on Linux"
 
 # --- Wildcards ---------------------------------------------------------------
 # Both separators end the directory part on Windows; the entries keep it, so
