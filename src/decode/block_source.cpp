@@ -125,9 +125,9 @@ bool fit_to_range(block_source* source, decoded_block* block)
     return true;
 }
 
-}  // namespace
-
-int block_source_set_range(block_source* source, const frame_range& range)
+// Puts the own decoder where the range's blocks begin (range_seek_from),
+// as the pool's first segment is put. False when it cannot be put there.
+bool begin_range(block_source* source, const frame_range& range)
 {
     source->range = range;
     source->ranged = true;
@@ -136,17 +136,18 @@ int block_source_set_range(block_source* source, const frame_range& range)
     const int64_t from = range.start > 0 && ov_seekable(vf) ? range_seek_from(vf, range.start) : 0;
     if (from > 0) {
         const int64_t at = decoder_start_after(vf, source->first_channels, source->grid, from, source->buffer.data());
-        if (at < 0) {
-            block_source_close(source);
-            return -1;
-        }
+        if (at < 0)
+            return false;
         source->next_frame = at - decoder_first_position(vf);
     }
-    return 0;
+    return true;
 }
 
+}  // namespace
+
 int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, long first_rate,
-                      sample_grid grid, decode_engine* engine, size_t index, const file_stamp& stamp)
+                      sample_grid grid, decode_engine* engine, size_t index, const file_stamp& stamp,
+                      const frame_range* range)
 {
     source->lease.reset();
     *source = block_source{};
@@ -159,6 +160,9 @@ int block_source_open(block_source* source, OggVorbis_File* vf, int first_channe
     } catch (const std::bad_alloc&) {
         return -1;
     }
+    // Before the lease: the pool's first segment seeks meanwhile.
+    if (range && !begin_range(source, *range))
+        return -2;
     // Only a regular file can be read again by a worker.
     if (engine && stamp.regular) {
         source->lease.reset(pool_file_open(engine->pool.get(), index, stamp).release());

@@ -77,7 +77,7 @@ struct block_source {
     bool stopped = false;          // the run's stop request came while the pool was waited for
     std::vector<int32_t> buffer;   // what the own decoder reads into, and where a block cut to the
                                    // range is put; the session converts the blocks there in place
-    frame_range range;             // the frames given (block_source_set_range); all by default
+    frame_range range;             // the frames given (block_source_open); all by default
     bool ranged = false;           // a range was set: blocks outside it are dropped or cut
     int64_t next_frame = 0;        // with a range: the frame of the whole decode the next read begins at
     bool range_reached = false;    // a frame of the range has been given
@@ -89,20 +89,24 @@ struct block_source {
 // first_channels, first_rate), reading values on grid (the engine's, when
 // there is one), and takes the pool's decode of list entry index when the
 // engine has one for the same contents (stamp: what the session opened;
-// engine may be null). Returns 0, or -1 when memory cannot be had.
+// engine may be null).
+//
+// With a range (null: none), the source gives only the frames [range->start,
+// range->end) of the file's whole decode (end -1: to its end), counted from
+// 0: the blocks before are dropped and the blocks that hold the start and the
+// end are cut, and the decode ends (verdict end) after the end. A seekable
+// input's own decoder is first put at the start of the packet before the one
+// that holds the start (range_seek_from), as the pool's first segment is
+// (decode_pool_setup::range, which must be the run's same range), so that both
+// count the same frames and a fallback passes over the pool's blocks from
+// there; an input that cannot seek decodes the frames before the start and
+// drops them.
+//
+// Returns 0, -1 when memory cannot be had, or -2 when the decoder cannot be
+// put at the range's start.
 int block_source_open(block_source* source, OggVorbis_File* vf, int first_channels, long first_rate,
-                      sample_grid grid, decode_engine* engine, size_t index, const file_stamp& stamp);
-
-// Gives only the frames [range.start, range.end) of the file's whole decode
-// (end -1: to its end), counted from 0: the blocks before are dropped and the
-// blocks that hold the start and the end are cut, and the decode ends (verdict
-// end) after the end. Called once after block_source_open and before the first
-// block. A seekable input's own decoder is put at the start of the packet
-// before the one that holds the start (range_seek_from), as the pool's first
-// segment is, so that both count the same frames; one that cannot seek
-// decodes the frames before the start and drops them. Returns 0, or -1 when
-// the decoder cannot be put there (the lease is then closed).
-int block_source_set_range(block_source* source, const frame_range& range);
+                      sample_grid grid, decode_engine* engine, size_t index, const file_stamp& stamp,
+                      const frame_range* range = nullptr);
 
 // The next block of the file in *block (its samples valid until the next
 // call), and what it means for the decode (judge_read): the session's

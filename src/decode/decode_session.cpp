@@ -955,14 +955,16 @@ decode_status decode_file(const decode_run& run, const decode_input& input)
         run.outputs->push_back({output_name, input.name});
     if ((!options->to_stdout || options->test_only) && !options->quiet)
         print_info(&s);
-    if (block_source_open(&s.source, s.vf.get(), s.first.channels, s.first.rate, options_grid(*options), run.engine,
-                          input.index, s.stamp) != 0) {
-        out_of_memory(s);
-        return decode_session_close(&s, decode_status::failed);
-    }
-    if (s.ranged && block_source_set_range(&s.source, s.range) != 0) {
+    const int opened = block_source_open(&s.source, s.vf.get(), s.first.channels, s.first.rate,
+                                         options_grid(*options), run.engine, input.index, s.stamp,
+                                         s.ranged ? &s.range : nullptr);
+    if (opened == -2) {
         std::fprintf(run.console, "\n ERROR: cannot seek to --start %s in %s\n",
                      position_text(s.range.start, s.first.rate).c_str(), console_name(s.name.c_str()).c_str());
+        return decode_session_close(&s, decode_status::failed);
+    }
+    if (opened != 0) {
+        out_of_memory(s);
         return decode_session_close(&s, decode_status::failed);
     }
     const decode_status status = decode_session_close(&s, decode_session_run(&s));
