@@ -81,8 +81,8 @@ std::string position_text(long long frames, long rate)
     return text;
 }
 
-// The file's range as the console shows it: "19:00.000-20:00.000", open at
-// its end ("19:00.000-") where the end is the file's end, not yet known.
+// The file's range as the console shows it: "19:00.000-20:00.000", or
+// "19:00.000-end" where the end is the file's end, not yet known.
 std::string range_text(const decode_session& s)
 {
     const long rate = s.first.rate;
@@ -91,6 +91,8 @@ std::string range_text(const decode_session& s)
         text += position_text(s.range.end, rate);
     else if (s.frames_expected >= 0)
         text += position_text(s.range.start + s.frames_expected, rate);
+    else
+        text += "end";
     return text;
 }
 
