@@ -87,9 +87,9 @@ std::string range_text(const decode_session& s)
 {
     const long rate = s.first.rate;
     std::string text = position_text(s.range.start, rate) + "-";
-    if (s.range.end >= 0 && (s.frames_expected < 0 || s.range.end <= s.range.start + s.frames_expected))
+    if (s.range.end >= 0 && (s.frames_expected <= 0 || s.range.end <= s.range.start + s.frames_expected))
         text += position_text(s.range.end, rate);
-    else if (s.frames_expected >= 0)
+    else if (s.frames_expected > 0)
         text += position_text(s.range.start + s.frames_expected, rate);
     else
         text += "end";
@@ -643,7 +643,7 @@ void print_info(decode_session* s)
                  seconds % 60);
     if (s->ranged) {
         const std::string length =
-            s->frames_expected >= 0 ? ", " + with_thousands(s->frames_expected) + " samples" : "";
+            s->frames_expected > 0 ? ", " + with_thousands(s->frames_expected) + " samples" : "";
         std::fprintf(console, " Range: %s%s\n", range_text(*s).c_str(), length.c_str());
     }
     const char* vendor = vc && vc->vendor ? vc->vendor : "";
@@ -719,8 +719,9 @@ step_result decode_session_settle_range(decode_session* s)
                      console_name(s->name.c_str()).c_str());
         return step_result::failed;
     }
-    // An input read once tells its length at its end only.
-    if (s->frames_expected < 0)
+    // An input read once tells its length at its end only, and so does one
+    // that states none.
+    if (s->frames_expected <= 0)
         return step_result::done;
     if (s->range.start >= s->frames_expected) {
         report_range_beyond(*s, s->frames_expected);
