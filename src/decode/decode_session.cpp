@@ -54,16 +54,29 @@ void report_sink_error(decode_session* s, const char* what)
                  std::strerror(errno));
 }
 
+// The most frames a stream can decode to, from the bytes after its headers
+// to the end of the file: an audio packet takes at least one byte and one
+// lacing value, and gives at most half of the stream's long block. A stated
+// length beyond it is a damaged granule position, not audio the file holds.
+long long frames_the_bytes_can_hold(OggVorbis_File* vf, long link)
+{
+    const long long bytes = vf->end - vf->dataoffsets[link];
+    const long long block = vorbis_info_blocksize(ov_info(vf, static_cast<int>(link)), 1);
+    return (bytes > 0 ? bytes / 2 + 1 : 1) * (block > 0 ? block / 2 : 0);
+}
+
 // The frames the output will get from a seekable input: those of the first
 // stream and of every chained stream after it in the same shape, up to the
-// first that changes it (decoding stops there). A header on standard output
-// keeps this length, so a reader of a chained file finds all of it.
+// first that changes it (decoding stops there), each as its stream states
+// it but no more than its bytes can hold. A header on standard output keeps
+// this length, so a reader of a chained file finds all of it, and a damaged
+// length of years is not filled with silence.
 long long frames_to_decode(OggVorbis_File* vf)
 {
     long long frames = 0;
     const long links = streams_in_first_shape(vf);
     for (long i = 0; i < links; ++i) {
-        const long long n = ov_pcm_total(vf, static_cast<int>(i));
+        const long long n = std::min<long long>(ov_pcm_total(vf, static_cast<int>(i)), frames_the_bytes_can_hold(vf, i));
         if (n > 0)
             frames += n;
     }

@@ -80,8 +80,15 @@ private:
             ok = make_fixture(path("short" + std::to_string(i) + ".ogg"),
                               {"--seconds", std::to_string(2 + i), "--signal", i % 2 ? "sweep" : "noise",
                                "--channels", std::to_string(1 + i % 2), "--quality", "0"});
+        // A first link of headers only, then the audio in another shape: the
+        // file's first stream is the one the decoder's open passes on to.
+        ok = ok && make_fixture(path("after_empty.ogg"), {"--seconds", seconds(30), "--signal", "noise",
+                                                          "--quality", "0", "--serial", "77"});
         if (!ok)
             return;
+        write_file(path("empty_first_link.ogg"),
+                   read_file(QUILLO_SOURCE_DIR "/tests/fixtures/hostile/no-frames-headers-only.ogg") +
+                       read_file(path("after_empty.ogg")));
         const std::string long_bytes = read_file(path("long.ogg"));
         const size_t pages = test_support::ogg_pages(long_bytes).size();
         write_file(path("holes.ogg"), test_support::ogg_drop_page(long_bytes, pages * 3 / 5));
@@ -118,6 +125,7 @@ const jobs_case jobs_cases[] = {
     {"chained", {}, {"chained.ogg"}},
     {"chained_heavy", {"-d", "4"}, {"chained.ogg"}},
     {"chained_changes_shape", {}, {"changes.ogg"}},
+    {"first_link_without_audio", {"-d", "4"}, {"empty_first_link.ogg"}},
     {"audio_on_the_setup_headers_page", {"-d", "4"}, {"header_page.ogg"}},
     {"full_audio_on_the_setup_headers_page", {"-F", "-b", "3"}, {"header_page.ogg"}},
     {"hole", {}, {"holes.ogg"}},

@@ -344,3 +344,32 @@ TEST(stated_length, a_file_that_fails_part_way_leaves_the_next_stream_readable)
 }
 
 }  // namespace
+
+// A last page that states years of audio (a damaged granule position) is
+// not believed past what the file's bytes could decode to: standard output
+// gets a bounded stream, filled with silence as any shortfall, and the next
+// stream still reads after it. Believed, the run wrote terabytes.
+TEST(stated_length, a_length_the_bytes_cannot_hold_is_not_filled)
+{
+    temp_dir dir;
+    const std::string song = dir.file("song.ogg"), next = dir.file("next.ogg");
+    ASSERT_TRUE(make_fixture(song, {"--seconds", "2", "--signal", "noise"}));
+    ASSERT_TRUE(make_fixture(next, {"--channels", "1", "--rate", "22050", "--frames", "22051"}));
+    const std::string good = read_file(song);
+    const song_layout l = layout_of(good);
+    write_file(song, ogg_set_granule(good, l.last, int64_t{1} << 50));
+    // At most some thousands of output bytes for each byte of the file; the
+    // pipe is closed after that many, so that a run that believed the
+    // length would end there, not fill the test's memory.
+    const std::string most = std::to_string(good.size() * 4096);
+    const run_result r = run_program({"/bin/bash", "-c", "\"$0\" -j 2 -o \"$1\" \"$2\" | head -c \"$3\"; exit ${PIPESTATUS[0]}",
+                                      quillo_path(), song, next, most});
+    ASSERT_TRUE(ended_cleanly(r));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(filled), std::string::npos) << r.err;
+    EXPECT_LT(r.out.size(), std::stoull(most));
+    const std::vector<wav_stream> streams = read_streams(r.out, dir);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_GT(streams[0].frames, l.length);
+    EXPECT_EQ(streams[1].frames, 22051);
+}

@@ -139,6 +139,35 @@ fixture music/a1.ogg --frames 8000 --frequency 300
 fixture music/a2.ogg --frames 9000 --frequency 500
 fixture music/b.ogg --frames 7000 --signal noise
 fixture music/sub/c1.ogg --frames 6000 --frequency 700
+# Three seconds of 8 channels whose last page claims some 10^12 frames:
+# believed as far as the file's bytes could hold (over an hour), the stated
+# length of its 32-bit floats does not fit a WAV header's sizes, so the WAV
+# file is RF64.
+fixture wide.ogg --channels 8 --seconds 3 --signal noise --quality 0.5
+python3 - "$fixtures/wide.ogg" "$fixtures/huge.ogg" <<'PY' || cannot_run "could not make huge.ogg"
+import sys
+def crc(data):
+    c = 0
+    for b in data:
+        c ^= b << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & 0x80000000 else (c << 1) & 0xFFFFFFFF
+    return c
+b = bytearray(open(sys.argv[1], 'rb').read())
+pages, at = [], 0
+while at < len(b):
+    assert b[at:at + 4] == b'OggS'
+    n = b[at + 26]
+    size = 27 + n + sum(b[at + 27:at + 27 + n])
+    pages.append(at)
+    at += size
+last = pages[-1]
+end = len(b)
+b[last + 6:last + 14] = (10**12).to_bytes(8, 'little')
+b[last + 22:last + 26] = bytes(4)
+b[last + 22:last + 26] = crc(b[last:end]).to_bytes(4, 'little')
+open(sys.argv[2], 'wb').write(b)
+PY
 
 # --- Running both programs -----------------------------------------------------
 # run_case NAME ARGS...: runs both programs with ARGS in twin copies of the
@@ -230,6 +259,12 @@ decode_cases=(
     "replaygain-album|-a -d 4 noise.ogg"
     "chained|chain.ogg"
     "options-after-names|tone.ogg --bi 3 --dither=2"
+    "extensible|--extensible -b 3 -d 4 loud.ogg sweep.ogg surround3.ogg surround7.ogg surround8.ogg"
+    "extensible-float|--extensible -b 5 tone.ogg surround6.ogg"
+    "tags|--tags sweep.ogg noise.ogg tone.ogg"
+    "tags-extensible|--tags --extensible -b 2 sweep.ogg"
+    "rf64|-b 5 huge.ogg tone.ogg"
+    "rf64-extensible-tags|-b 5 --tags --extensible huge.ogg"
 )
 for entry in "${decode_cases[@]}"; do
     name=${entry%%|*}
@@ -237,6 +272,14 @@ for entry in "${decode_cases[@]}"; do
     run_case "$name" "${args[@]}"
     check_same "$name" "decode ${args[*]}: as on Linux"
 done
+
+# The cases above only agree with Linux: also that they made what they are for.
+[[ $(head -c 4 "$work/rf64/linux/huge.wav") == RF64 ]] ||
+    fail "rf64: the Linux output of huge.ogg is RF64" "it begins $(head -c 4 "$work/rf64/linux/huge.wav" | od -An -c)"
+[[ $(od -An -tx1 -j 20 -N 2 "$work/extensible/linux/loud.wav") == " fe ff" ]] ||
+    fail "extensible: the Linux output of loud.ogg has format tag 0xFFFE"
+grep -q "INAM" "$work/tags/linux/sweep.wav" ||
+    fail "tags: the Linux output of sweep.ogg holds its title"
 
 # --- Standard output: a binary stream, byte for byte ---------------------------
 for bits in 1 2 3 4 5; do
@@ -251,6 +294,13 @@ for bits in 1 2 3 4 5; do
         check_same "$name" "stdout -b $bits: same bytes as on Linux ($line_feeds bytes 10 kept), messages and status" nowav
     fi
 done
+# The extensible header on standard output.
+run_case stdout-extensible -o --extensible -b 3 surround6.ogg tone.ogg surround8.ogg
+if ! cmp -s "$work/stdout-extensible/linux.out" "$work/stdout-extensible/windows.out"; then
+    fail "stdout --extensible" "standard output differs from Linux's"
+else
+    check_same stdout-extensible "stdout --extensible: same bytes as on Linux" nowav
+fi
 
 # A reader that stops early: reported, counted as failed, no hang.
 name=stdout-closed
