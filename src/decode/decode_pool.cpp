@@ -229,14 +229,19 @@ struct segment_slot {
     sample_chunk* writing = nullptr;    // the chunk its worker fills, while it runs
 };
 
-// The writer's hold on one file's decode (pool_file_open); used under the
-// pool's lock only.
+// The writer's hold on one file's decode (pool_file_open). It takes the
+// blocks of the head slot many at a time: moved out of the slot under the
+// lock, the batch is the writer's own (no other thread can reach it), so it
+// hands them out one a call without the lock, and gives them all back at
+// its next lock. A lock for each block would make the writer meet the
+// workers' commits on the lock at every block.
 struct pool_file {
     decode_pool* pool = nullptr;
-    file_record* file = nullptr;          // held (file->users counts this lease)
-    size_t delivered = 0;                 // results handed out
-    held_block handed;                    // the last block handed out, in use until the next is asked for
-    segment_slot* handed_slot = nullptr;  // the slot it came from
+    file_record* file = nullptr;       // held (file->users counts this lease)
+    std::deque<held_block> batch;      // blocks taken from slot `from`, in order
+    segment_slot* from = nullptr;      // the slot they came from (the head; it stays there while they are out)
+    size_t next = 0;                   // batch[0, next) are handed out (the last still in use)
+    size_t delivered = 0;              // results handed out
 };
 
 struct decode_pool {
@@ -245,7 +250,7 @@ struct decode_pool {
     sample_grid grid = sample_grid::decoded16;       // what the blocks' samples are
     int workers = 0;                          // worker threads started
     // Guards every field below, every slot's, file record's and chunk's,
-    // and every pool_file's. The samples a worker reads into (its chunk's
+    // and a pool_file's but its batch (see pool_file). The samples a worker reads into (its chunk's
     // room beyond `used`) are its own and written without the lock; once
     // counted into `used` they are only read. A file record's shape and plan
     // are set once, under the lock, before any other segment of it starts.
@@ -1577,13 +1582,24 @@ bool next_ready(const segment_slot& s, const segment_slot& next)
            (is_started(next.state) && (is_finished(next.state) || next.blocks.size() >= s.overlap.size()));
 }
 
-// The block handed out before is done with.
-void release_handed(decode_pool& p, pool_file& f)
+// Every block of the writer's batch goes back, the one handed out last
+// included: the caller is done with it once it asks again.
+void give_back_batch(decode_pool& p, pool_file& f)
 {
-    if (f.handed_slot)
-        release_block(p, *f.handed_slot, f.handed);
-    f.handed = held_block{};
-    f.handed_slot = nullptr;
+    for (const held_block& b : f.batch)
+        release_block(p, *f.from, b);
+    f.batch.clear();
+    f.from = nullptr;
+    f.next = 0;
+}
+
+// Hands out the next block of the batch (without the lock).
+void hand_out(pool_file& f, decoded_block* out)
+{
+    held_block& b = f.batch[f.next++];
+    b.read.samples = b.chunk ? b.chunk->data + b.offset : nullptr;
+    *out = b.read;
+    ++f.delivered;
 }
 
 // What one look at the writer's file finds.
@@ -1608,13 +1624,10 @@ writer_step look(decode_pool& p, pool_file& f, decoded_block* out)
         segment_slot& s = slot_at(p, p.head);
         QUILLO_CHECK(s.file == &file);
         if (!s.blocks.empty()) {
-            held_block b = s.blocks.front();
-            s.blocks.pop_front();
-            b.read.samples = b.chunk ? b.chunk->data + b.offset : nullptr;
-            f.handed = b;
-            f.handed_slot = &s;
-            *out = b.read;
-            ++f.delivered;
+            // Every block the slot has, taken at once.
+            f.batch.swap(s.blocks);
+            f.from = &s;
+            hand_out(f, out);
             return writer_step::block;
         }
         if (s.state == slot_state::failed || s.state == slot_state::refused)
@@ -1652,7 +1665,7 @@ writer_step look(decode_pool& p, pool_file& f, decoded_block* out)
 // The writer's file gives no more blocks: the pool is done with it.
 pool_answer give_up(decode_pool& p, lock_t& lk, pool_file& f)
 {
-    release_handed(p, f);
+    give_back_batch(p, f);
     abandon_through(p, f.file->index);
     check_budget(p);
     close_given_up(p, lk);
@@ -1784,7 +1797,7 @@ void pool_file_close::operator()(pool_file* f) const
     decode_pool& p = *f->pool;
     {
         lock_t lk(p.lock);
-        release_handed(p, *f);
+        give_back_batch(p, *f);
         file_record& file = *f->file;
         --file.users;
         p.leased = false;
@@ -1798,9 +1811,12 @@ pool_answer pool_file_next(pool_file* file, decoded_block* out, size_t* delivere
 {
     pool_file& f = *file;
     decode_pool& p = *f.pool;
+    if (f.next < f.batch.size()) {
+        hand_out(f, out);
+        return pool_answer::block;
+    }
     lock_t lk(p.lock);
-    // The block handed out before is done with.
-    release_handed(p, f);
+    give_back_batch(p, f);
     for (;;) {
         *delivered = f.delivered;
         switch (look(p, f, out)) {
