@@ -1400,16 +1400,28 @@ void commit_read(decode_pool& p, segment_slot& s, read_result& r)
     }
 }
 
+// Whether what a worker just did to s lets the writer go on: enough blocks
+// of the slot it hands out (or its end, or its failure), or, once that slot
+// is finished, the first blocks of the next one, for the junction. A wake
+// for anything less only costs the writer a switch of threads.
+bool writer_can_go_on(decode_pool& p, const segment_slot& s)
+{
+    if (s.order == p.head)
+        return !is_reading(s.state) || s.blocks.size() >= writer_wake_blocks;
+    if (s.order != p.head + 1)
+        return false;
+    const segment_slot& head = slot_at(p, p.head);
+    return is_finished(head.state) &&
+           (!is_reading(s.state) || s.blocks.size() >= head.overlap.size());
+}
+
 // Under the lock: the batch's blocks go to the segment in the order they
 // were read, each counted into the chunk where it was read (keep()).
 void commit_batch(decode_pool& p, segment_slot& s, read_batch* batch)
 {
     for (int i = 0; i < batch->count && is_reading(s.state); ++i)
         commit_read(p, s, batch->reads[i]);
-    // The writer is woken for what it can use: enough blocks of the segment
-    // it hands out, the first blocks of the one it is to join next, or a
-    // segment that stopped reading (an end, or a junction to look at).
-    if (!is_reading(s.state) || s.order == p.head + 1 || (s.order == p.head && s.blocks.size() >= writer_wake_blocks))
+    if (writer_can_go_on(p, s))
         wake_writer(p);
 }
 
