@@ -239,7 +239,7 @@ struct pool_file {
     decode_pool* pool = nullptr;
     file_record* file = nullptr;       // held (file->users counts this lease)
     std::deque<held_block> batch;      // blocks taken from slot `from`, in order
-    segment_slot* from = nullptr;      // the slot they came from (the head; it stays there while they are out)
+    segment_slot* from = nullptr;      // the slot they came from: the head, which stays while they are out
     size_t next = 0;                   // batch[0, next) are handed out (the last still in use)
     size_t delivered = 0;              // results handed out
 };
@@ -250,9 +250,9 @@ struct decode_pool {
     sample_grid grid = sample_grid::decoded16;       // what the blocks' samples are
     int workers = 0;                          // worker threads started
     // Guards every field below, every slot's, file record's and chunk's,
-    // and a pool_file's but its batch (see pool_file). The samples a worker reads into (its chunk's
-    // room beyond `used`) are its own and written without the lock; once
-    // counted into `used` they are only read. A file record's shape and plan
+    // and a pool_file's but its batch (see pool_file). The samples a worker
+    // reads into (its chunk's room beyond `used`) are its own and written
+    // without the lock; once counted into `used` they are only read. A file record's shape and plan
     // are set once, under the lock, before any other segment of it starts.
     // Held across no decoder call, no file open and no slab mapping.
     std::mutex lock;

@@ -26,10 +26,10 @@
 // A slot holds one segment of some file: its state (one enum, whose
 // transitions set_state() checks), its blocks, its chunks of memory, its
 // share of the budget and, when it fails, why. Workers take the lowest
-// queued slot that the budget admits; the writer hands out the blocks of
-// the slot at the ring's head and moves on to the next slot once the two
-// join (or ends with the file's last), and the slot is free for another
-// segment. What a file's slots share (the contents opened, the plan, the
+// queued slot once the budget admits it (none after it starts first); the
+// writer hands out the blocks of the slot at the ring's head, many taken at
+// a time, and moves on to the next slot once the two join (or ends with the
+// file's last), and the slot is free for another segment. What a file's slots share (the contents opened, the plan, the
 // first stream's shape, the decoders not in use, whether the writer gave it
 // up) is in a small record in a fixed table of files. A worker's error
 // (damage, a failed seek, no memory, blocks that do not meet) stays with
