@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -51,9 +51,12 @@ constexpr size_t writer_wake_blocks = 4 * reads_per_lock;
 // Bytes a chunk holds, unless two blocks of many channels need more.
 constexpr size_t chunk_size = 256 * 1024;
 
+// A list index no file has: a file record not in use.
+constexpr size_t no_file = std::numeric_limits<size_t>::max();
+
 }  // namespace
 
-// A share of the pool's budget, held by one file's plan or one segment.
+// A share of the pool's budget, held by one slot's segment.
 struct reservation {
     size_t bytes = 0;
 };
@@ -89,7 +92,14 @@ void budget_shrink(pool_budget& b, reservation& r, size_t bytes)
     r.bytes = bytes;
 }
 
-void budget_release(pool_budget& b, reservation& r) { budget_shrink(b, r, 0); }
+// Grows or shrinks r to bytes.
+void budget_set(pool_budget& b, reservation& r, size_t bytes)
+{
+    if (bytes >= r.bytes)
+        budget_reserve(b, r, bytes);
+    else
+        budget_shrink(b, r, bytes);
+}
 
 // Whether a task that needs that much may start now. With nothing reserved
 // anything may start, so that one task larger than the budget still runs.
@@ -97,15 +107,18 @@ bool budget_admits(const pool_budget& b, size_t need) { return b.total == 0 || b
 
 }  // namespace
 
-// The samples of consecutive blocks of one segment, in one piece of memory
-// that goes round: the pool keeps the chunks the writer is done with for the
-// next blocks, so that decoding allocates nothing once it runs.
+// The samples of consecutive blocks of one segment, in one piece of memory.
+// A chunk belongs to one slot; once its worker and the writer are done with
+// it, it is a spare, which the slot's next segment fills again (or another
+// slot takes when it has none), so that the pages are the kernel's to zero
+// once only.
 struct sample_chunk {
     unsigned char* data = nullptr;    // the samples, in one of the pool's slabs
     size_t room = 0;                  // bytes it holds
     size_t used = 0;                  // bytes written into it
     size_t blocks = 0;                // blocks in it not yet handed out and done with
     bool sealed = false;              // its worker writes no more into it
+    bool in_use = false;              // its slot's segment holds it (false: a spare)
 };
 
 // Memory the chunks are cut from: large blocks (backed by huge pages where
@@ -127,81 +140,110 @@ struct held_block {
     size_t offset = 0;               // where they begin in the chunk, in bytes
 };
 
-// Where a segment is. Each segment has exactly one phase, and a file's
-// decode is where its segments are: nothing else describes it (but the
-// writer's giving it up, file_job::given_up). set_phase() holds the
-// transitions:
-//   queued -> starting -> decoding -> overlapping -> complete | overlap_cut
-//                                  -> at_end (the last segment, or a whole decode)
+// What is shared by the slots of one file: the contents its first worker
+// opened, its plan, its first stream's shape and the decoders its workers
+// are done with. Records sit in a fixed table; a record is taken when the
+// ring first reaches its file and given back once the writer is done with
+// the file and nothing uses it.
+struct file_record {
+    size_t index = no_file;            // in the list; no_file: the record is free
+    const std::string* path = nullptr; // the input
+    file_stamp stamp;                  // the contents its segment 0 opened
+    bool stamp_known = false;          // stamp is set (segment 0's worker has opened the file)
+    int first_channels = 0;            // channel count of the first stream
+    long first_rate = 0;               // sample rate of the first stream
+    // The plan: where each segment's worker seeks to ({0}: decoded whole);
+    // empty until segment 0 has planned the file, and for a file refused.
+    std::vector<int64_t> starts;
+    int64_t first_frame = 0;           // position of the first frame, as the reads count it
+    int64_t end_frame = 0;             // position after the last frame the plan covers
+    int64_t last_to = -1;              // where the last segment stops: -1 at the file's end, else the
+                                       // last frame of the run's range
+    int64_t longest = 0;               // frames of the longest segment planned
+    size_t segments = 0;               // segments the ring is to give slots; 0 while unplanned
+    size_t assigned = 0;               // segments given a slot so far, in order
+    size_t joins = 0;                  // junctions the writer has passed
+    std::atomic<bool> given_up{false}; // the writer is finished with it or gave it up: all work on it
+                                       // stops, and its workers' reads fail (read without the lock)
+    std::vector<decoder_ptr> idle;     // decoders of this file not in use
+    int users = 0;                     // workers using it (in a slot of it, or closing one of its
+                                       // decoders) and the writer's lease
+};
+
+// Where a slot is. Each slot has exactly this one state and nothing else
+// describes it; set_state() holds the transitions:
+//   free -> queued -> opening (segment 0) | seeking (the others) -> decoding
+//   decoding -> overlapping -> complete | overlap_cut
+//   decoding -> at_end (the last segment, or a whole decode) | failed
 //   overlapping -> decoding: segment 0 goes on alone (the file is then decoded whole)
-//   starting -> refused: segment 0 only
-//   any -> failed
-// Segment 0 starts by opening the file and planning the others: while it is
-// queued or starting the file has no plan yet; with its `to` at -1 after
-// that, the file is decoded whole, by segment 0 alone.
-enum class segment_phase {
-    queued,       // planned; waits for a worker
-    starting,     // its worker opens the file (segment 0: and plans the file's segments), seeks and drops
-                  // the packet it lands in
-    refused,      // segment 0: the pool cannot decode the file; the writer's own decoder does
+//   opening -> refused
+//   queued | any worker's state -> failed (segment 0 went on alone: the segment is not needed)
+//   any worker's state -> abandoned (the writer is done with the file, or the pool stops)
+//   abandoned -> failed (still in the writer's order) | free; any finished state -> free
+// A worker is in the slot exactly in opening, seeking, decoding, overlapping
+// and abandoned; it leaves it in one of the finished states (or free).
+enum class slot_state {
+    free,         // holds no segment
+    queued,       // holds a segment that waits for a worker
+    opening,      // segment 0: its worker opens the file and plans its segments
+    seeking,      // its worker seeks to the segment's start and drops the packet it lands in
     decoding,     // its start is known; decoding up to the block that holds `to`
     overlapping,  // past `to`: decoding the blocks the next segment must begin with
+    abandoned,    // not wanted any more; its worker leaves at its next look
     complete,     // done: up to `to` and the whole overlap
     overlap_cut,  // done: the stream ended inside its overlap, where the next must end too
     at_end,       // done: the stream ended inside it
-    failed,       // nothing after its blocks may be used (its worker may still be running)
+    failed,       // done: nothing after its blocks may be used (error says why)
+    refused,      // done, segment 0: the pool cannot decode the file; the writer's own decoder does
 };
 
-// One stretch of a file, decoded by one worker.
-struct segment_state {
-    segment_phase phase = segment_phase::queued;
-    int64_t from = 0;        // where its worker seeks to; 0 for the first
-    int64_t to = -1;         // where the next one seeks to; -1 for the last
-    size_t estimate = 0;     // the most it can hold, which it reserves when it starts
-    reservation reserved;    // its share of the budget
-    size_t held = 0;         // bytes of the chunks it holds, overlap included
-    int64_t start = 0;       // position of its first block, from decoding on
-    int64_t end = -1;        // position after the block that holds `to`, from overlapping on
-    decoded_block last_read;             // at_end: the read that met the end of the stream
-    std::deque<held_block> blocks;       // decoded, not yet handed out
-    std::vector<held_block> overlap;     // the blocks after `end`, to check the next one against
-    std::vector<std::unique_ptr<sample_chunk>> chunks;  // where its blocks' samples are
-    sample_chunk* writing = nullptr;     // the chunk its worker fills, while it runs
+// Why a slot failed or was refused, for the writer to answer fallback and
+// for anyone reading a dump of the pool.
+enum class slot_error {
+    none,
+    cannot_open,   // the file could not be opened or planned, or its contents changed
+    cannot_seek,   // the seek to the segment's start did not land on a packet boundary
+    damaged,       // a read the writer's decode stops at (damage, a link of another shape)
+    not_met,       // positions that do not add up with the segment's stop
+    no_memory,     // an allocation failed
+    not_needed,    // segment 0 went on alone, or the file was given up
 };
 
-struct file_job {
-    decode_pool* pool = nullptr;       // the pool it belongs to
-    size_t index = 0;                  // in the list
-    const std::string* path = nullptr; // the input
-    file_stamp stamp;                  // the contents the plan was made for
-    bool stamp_known = false;          // stamp is that of the file its worker opened
-    int64_t longest = 0;               // frames of the longest segment planned
-    std::atomic<bool> given_up{false}; // the writer is finished with it or gave it up: all work on it
-                                       // stops, and its workers' reads fail (read without the lock)
-    int first_channels = 0;            // channel count of the first stream
-    long first_rate = 0;               // sample rate of the first stream
-    reservation plan;                  // budget held while the plan is made
-    std::vector<std::unique_ptr<segment_state>> segments;  // in order; segment 0 from the start
-    std::vector<decoder_ptr> idle;     // decoders of this file not in use
-    size_t current = 0;                // the segment being handed out
-    size_t next_queued = 0;            // no segment before this one waits for a worker (segments are
-                                       // started in order)
-    int holders = 0;                   // workers' tasks on it, and the writer's lease; a job that is
-                                       // done is freed once none holds it
+// One slot of the ring: one segment of some file, while it is decoded and
+// handed out.
+struct segment_slot {
+    slot_state state = slot_state::free;
+    slot_error error = slot_error::none;
+    file_record* file = nullptr;  // the file of its segment (null: free)
+    size_t segment = 0;           // which of the file's segments
+    uint64_t order = 0;           // its place in the writer's order (see decode_pool::head)
+    int64_t from = 0;             // where its worker seeks to; 0 for the first
+    int64_t to = -1;              // where the next one seeks to; -1 for the last
+    size_t estimate = 0;          // the most it can hold, which it reserves when it starts
+    reservation reserved;         // its share of the budget
+    size_t held = 0;              // bytes of the chunks its segment holds, overlap included
+    int64_t start = 0;            // position of its first block, from decoding on
+    int64_t end = -1;             // position after the block that holds `to`, from overlapping on
+    decoded_block last_read;      // at_end: the read that met the end of the stream
+    std::deque<held_block> blocks;      // decoded, not yet handed out
+    std::vector<held_block> overlap;    // the blocks after `end`, to check the next one against
+    std::vector<std::unique_ptr<sample_chunk>> chunks;  // its memory: in use, or spares
+    sample_chunk* writing = nullptr;    // the chunk its worker fills, while it runs
 };
 
-// The writer's hold on one file's decode (pool_file_open); its fields are
-// the writer's own and used without the lock: blocks are taken from the
-// segment being handed out many at a time, and given back likewise.
+// The writer's hold on one file's decode (pool_file_open). It takes the
+// blocks of the head slot many at a time: moved out of the slot under the
+// lock, the batch is the writer's own (no other thread can reach it), so it
+// hands them out one a call without the lock, and gives them all back at
+// its next lock. A lock for each block would make the writer meet the
+// workers' commits on the lock at every block.
 struct pool_file {
     decode_pool* pool = nullptr;
-    file_job* job = nullptr;           // held (job->holders counts this lease)
+    file_record* file = nullptr;       // held (file->users counts this lease)
+    std::deque<held_block> batch;      // blocks taken from slot `from`, in order
+    segment_slot* from = nullptr;      // the slot they came from: the head, which stays while they are out
+    size_t next = 0;                   // batch[0, next) are handed out (the last still in use)
     size_t delivered = 0;              // results handed out
-    held_block handed;                 // the last block handed out, in use until the next is asked for
-    size_t handed_segment = 0;         // the segment it came from
-    std::deque<held_block> taken;      // taken from segment job->current, not yet handed out
-    std::vector<std::pair<size_t, held_block>> finished;  // handed out and done with: (segment, block),
-                                                          // given back at the writer's next lock
 };
 
 struct decode_pool {
@@ -209,11 +251,12 @@ struct decode_pool {
     decode_pool_limits limits{};
     sample_grid grid = sample_grid::decoded16;       // what the blocks' samples are
     int workers = 0;                          // worker threads started
-    // Guards every field below, every job's and segment's fields and every
-    // chunk's (a pool_file's fields are the writer's own). The samples a
-    // worker reads into (its chunk's room beyond `used`) are its own and
-    // written without the lock; once counted into `used` they are only
-    // read. Held across no decoder call, no file open and no slab mapping.
+    // Guards every field below, every slot's, file record's and chunk's,
+    // and a pool_file's but its batch (see pool_file). The samples a worker
+    // reads into (its chunk's room beyond `used`) are its own and written
+    // without the lock; once counted into `used` they are only read. A file record's shape and plan
+    // are set once, under the lock, before any other segment of it starts.
+    // Held across no decoder call, no file open and no slab mapping.
     std::mutex lock;
     std::condition_variable work;             // idle workers: a task may be admitted, or the pool stops
     std::condition_variable ready;            // the writer: a block, a plan or an end is there
@@ -224,15 +267,24 @@ struct decode_pool {
     pool_budget budget;                       // the reservations' total
     size_t held_total = 0;                    // bytes of the chunks the segments hold
     size_t held_peak = 0;                     // the most they ever held
-    std::vector<std::unique_ptr<sample_chunk>> free_chunks;  // chunks to fill again
     std::vector<chunk_slab> slabs;            // where every chunk's samples are
     std::vector<std::thread> threads;
-    // By list index, made ahead; a job stays here, done, while a worker's
-    // task or the writer's lease still holds it (and so may hold budget).
-    std::map<size_t, std::unique_ptr<file_job>> jobs;
+    // The ring: segment of order q sits in ring[q % ring.size()]. Orders
+    // [head, tail) hold the segments the writer is to get, in its order
+    // (the file being written, then the files after it; a file's segments
+    // in turn), none free; head is the one it hands out from or waits for.
+    // A slot before head is free, or abandoned until its worker leaves.
+    // Allocated at the start, never resized.
+    std::vector<segment_slot> ring;
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    // The file records, a fixed table: enough for the files decoded ahead
+    // and one lingering per worker (a file given up whose worker leaves).
+    std::unique_ptr<file_record[]> files;
+    size_t file_count = 0;
+    size_t cursor = 0;                        // the file whose segments the ring takes next
     bool leased = false;                      // a pool_file is open (the deleter comes after it closes)
     size_t writer_file = 0;                   // the file being written
-    size_t next_job = 0;                      // the next list index to make a job for
     bool stopping = false;                    // the pool is being stopped
     std::condition_variable exited;           // the deleter: a worker has left
     size_t workers_out = 0;                   // workers that have left
@@ -255,6 +307,74 @@ void allocation_seam(decode_pool& p)
         throw std::bad_alloc();
 }
 
+segment_slot& slot_at(decode_pool& p, uint64_t order) { return p.ring[order % p.ring.size()]; }
+
+// ---- Slot states
+
+bool has_worker(slot_state s)
+{
+    return s == slot_state::opening || s == slot_state::seeking || s == slot_state::decoding ||
+           s == slot_state::overlapping || s == slot_state::abandoned;
+}
+
+bool is_reading(slot_state s) { return s == slot_state::decoding || s == slot_state::overlapping; }
+
+bool is_finished(slot_state s)
+{
+    return s == slot_state::complete || s == slot_state::overlap_cut || s == slot_state::at_end ||
+           s == slot_state::failed || s == slot_state::refused;
+}
+
+// Its start is known, or it has failed.
+bool is_started(slot_state s) { return is_reading(s) || is_finished(s); }
+
+bool state_step_allowed(slot_state from, slot_state to)
+{
+    using st = slot_state;
+    if (to == st::abandoned)
+        return has_worker(from) && from != st::abandoned;
+    if (to == st::failed && (has_worker(from) || from == st::queued || is_finished(from)))
+        return from != st::refused;
+    switch (from) {
+    case st::free:
+        return to == st::queued;
+    case st::queued:
+        return to == st::opening || to == st::seeking || to == st::free;
+    case st::opening:
+        return to == st::decoding || to == st::refused;
+    case st::seeking:
+        return to == st::decoding;
+    case st::decoding:
+        return to == st::decoding || to == st::overlapping || to == st::at_end;
+    case st::overlapping:
+        return to == st::overlapping || to == st::complete || to == st::overlap_cut || to == st::decoding;
+    case st::abandoned:
+        return to == st::free;
+    default:
+        return is_finished(from) && to == st::free;
+    }
+}
+
+void set_state(segment_slot& s, slot_state to)
+{
+    QUILLO_CHECK(state_step_allowed(s.state, to));
+    s.state = to;
+}
+
+void fail(segment_slot& s, slot_error why)
+{
+    set_state(s, slot_state::failed);
+    s.error = why;
+}
+
+// The file is decoded whole, by segment 0 alone (once planned).
+bool decoded_whole(const segment_slot& s) { return s.segment == 0 && s.to < 0; }
+
+bool unplanned(const file_record& f) { return f.segments == 0; }
+bool refused(const file_record& f) { return f.segments > 0 && f.starts.empty(); }
+
+// ---- Workers' input
+
 // A worker's input as its decoder reads it: the file as it was when the
 // worker opened it, and no longer than it was then. Every read fails once
 // the worker is to stop, so that Tremor returns from any loop that reads
@@ -264,7 +384,7 @@ struct worker_input {
     file_stamp stamp;        // what was opened; stamp.size is the length the decoder sees
     uint64_t position = 0;   // where the next read begins
     decode_pool* pool = nullptr;
-    file_job* job = nullptr;
+    file_record* record = nullptr;
     worker_input() = default;
     worker_input(const worker_input&) = delete;
     worker_input& operator=(const worker_input&) = delete;
@@ -277,7 +397,7 @@ struct worker_input {
 
 bool worker_gives_up(const worker_input& in)
 {
-    return in.pool->stop_now.load() || in.job->given_up.load() || run_stop_requested(*in.pool);
+    return in.pool->stop_now.load() || in.record->given_up.load() || run_stop_requested(*in.pool);
 }
 
 size_t worker_read(void* out, size_t size, size_t count, void* source)
@@ -289,7 +409,7 @@ size_t worker_read(void* out, size_t size, size_t count, void* source)
         errno = EINTR;
         return 0;
     }
-    if (in.pool->setup.before_read && !in.pool->setup.before_read(*in.job->path, in.position))
+    if (in.pool->setup.before_read && !in.pool->setup.before_read(*in.record->path, in.position))
         return 0;
     if (in.position >= in.stamp.size)
         return 0;
@@ -333,9 +453,9 @@ int worker_close(void* source)
 
 long worker_tell(void* source) { return static_cast<long>(static_cast<worker_input*>(source)->position); }
 
-// Opens a job's file for a worker (without the lock): only a regular file.
-// Null when it cannot be opened or memory cannot be had.
-std::unique_ptr<worker_input> open_worker_input(decode_pool& p, file_job& job)
+// Opens a file for a worker (without the lock): only a regular file. Null
+// when it cannot be opened or memory cannot be had.
+std::unique_ptr<worker_input> open_worker_input(decode_pool& p, file_record& f)
 {
     std::unique_ptr<worker_input> in;
     try {
@@ -344,12 +464,12 @@ std::unique_ptr<worker_input> open_worker_input(decode_pool& p, file_job& job)
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    in->file = open_regular_file(job.path->c_str());
+    in->file = open_regular_file(f.path->c_str());
     if (!in->file)
         return nullptr;
     in->stamp = file_stamp_of(in->file);
     in->pool = &p;
-    in->job = &job;
+    in->record = &f;
     return in;
 }
 
@@ -365,57 +485,17 @@ decoder_ptr open_worker_decoder(std::unique_ptr<worker_input> in)
     return vf;
 }
 
-bool is_finished(segment_phase phase)
+// A decoder is closed without the lock: ov_clear frees much.
+void close_unlocked(lock_t& lk, decoder_ptr& vf)
 {
-    return phase == segment_phase::complete || phase == segment_phase::overlap_cut ||
-           phase == segment_phase::at_end || phase == segment_phase::failed || phase == segment_phase::refused;
+    if (!vf)
+        return;
+    lk.unlock();
+    vf.reset();
+    lk.lock();
 }
 
-bool is_reading(segment_phase phase)
-{
-    return phase == segment_phase::decoding || phase == segment_phase::overlapping;
-}
-
-// Its start is known, or it has failed.
-bool is_started(segment_phase phase)
-{
-    return phase != segment_phase::queued && phase != segment_phase::starting;
-}
-
-bool segment_step_allowed(segment_phase from, segment_phase to)
-{
-    using sp = segment_phase;
-    if (to == sp::failed)
-        return true;
-    switch (from) {
-    case sp::queued:
-        return to == sp::starting;
-    case sp::starting:
-        return to == sp::decoding || to == sp::refused;
-    case sp::decoding:
-        return to == sp::decoding || to == sp::overlapping || to == sp::at_end;
-    case sp::overlapping:
-        return to == sp::complete || to == sp::overlap_cut || to == sp::decoding;
-    default:
-        return false;
-    }
-}
-
-void set_phase(segment_state& s, segment_phase to)
-{
-    QUILLO_CHECK(segment_step_allowed(s.phase, to));
-    s.phase = to;
-}
-
-// Segment 0 has not yet opened the file and planned it.
-bool unplanned(const file_job& job)
-{
-    const segment_phase phase = job.segments[0]->phase;
-    return phase == segment_phase::queued || phase == segment_phase::starting;
-}
-
-// The file is decoded whole, by segment 0 alone (once planned).
-bool decoded_whole(const file_job& job) { return job.segments[0]->to < 0; }
+// ---- Waking
 
 // Wakes the writer when it waits for the pool.
 void wake_writer(decode_pool& p)
@@ -433,52 +513,46 @@ void budget_freed(decode_pool& p)
     }
 }
 
-// A decoder is closed without the lock: ov_clear frees much.
-void close_unlocked(lock_t& lk, decoder_ptr& vf)
+// Waits for news from the workers. False once the run's stop request has
+// come: the writer waits no more, whatever a worker is doing.
+bool writer_wait(decode_pool& p, lock_t& lk)
 {
-    if (!vf)
-        return;
-    lk.unlock();
-    vf.reset();
-    lk.lock();
+    if (run_stop_requested(p))
+        return false;
+    p.writer_waiting = true;
+    if (p.setup.stop_requested)
+        p.ready.wait_for(lk, stop_poll);
+    else
+        p.ready.wait(lk);
+    p.writer_waiting = false;
+    return !run_stop_requested(p);
 }
 
-size_t chunk_bytes(const sample_chunk& c) { return c.room; }
+// ---- Memory
 
 // Bytes a chunk of a stream of that many channels holds.
 size_t chunk_room(int channels, sample_grid grid) { return std::max(chunk_size, 2 * block_bytes(channels, grid)); }
 
-// Gives a chunk back to the pool when its worker is done with it and so is
-// the writer; its bytes no longer count for the segment.
-void release_chunk(decode_pool& p, segment_state& s, sample_chunk* c)
+// Gives a chunk back to its slot as a spare when its worker is done with it
+// and so is the writer; its bytes no longer count for the segment.
+void release_chunk(decode_pool& p, segment_slot& s, sample_chunk* c)
 {
     if (!c || !c->sealed || c->blocks > 0)
         return;
-    for (auto it = s.chunks.begin(); it != s.chunks.end(); ++it) {
-        if (it->get() != c)
-            continue;
-        const size_t bytes = chunk_bytes(*c);
-        s.held -= bytes;
-        p.held_total -= bytes;
-        QUILLO_CHECK(s.reserved.bytes >= bytes);
-        budget_shrink(p.budget, s.reserved, s.reserved.bytes - std::min(bytes, s.reserved.bytes));
-        (*it)->used = 0;
-        (*it)->sealed = false;
-        try {
-            p.free_chunks.push_back(std::move(*it));
-        } catch (const std::bad_alloc&) {
-            // The chunk's record goes; its room in the slab is not used again.
-        }
-        s.chunks.erase(it);
-        budget_freed(p);
-        if (p.room_waiting > 0)
-            p.room.notify_all();
-        return;
-    }
+    QUILLO_CHECK(c->in_use && s.held >= c->room && p.held_total >= c->room);
+    s.held -= c->room;
+    p.held_total -= c->room;
+    budget_shrink(p.budget, s.reserved, s.reserved.bytes - std::min(c->room, s.reserved.bytes));
+    c->in_use = false;
+    c->sealed = false;
+    c->used = 0;
+    budget_freed(p);
+    if (p.room_waiting > 0)
+        p.room.notify_all();
 }
 
 // One block of a chunk is done with.
-void release_block(decode_pool& p, segment_state& s, const held_block& b)
+void release_block(decode_pool& p, segment_slot& s, const held_block& b)
 {
     if (!b.chunk)
         return;
@@ -486,31 +560,47 @@ void release_block(decode_pool& p, segment_state& s, const held_block& b)
     release_chunk(p, s, b.chunk);
 }
 
-// A chunk with room for a block of the file, taken from the pool's (or new).
-// A new slab is mapped without the lock (the system may take its time);
-// a segment given up meanwhile takes no chunk (its reservation has become
-// what it holds).
-sample_chunk* take_chunk(decode_pool& p, lock_t& lk, const file_job& job, segment_state& s, int channels)
+// A spare chunk of that room: the slot's own first (the pages it touched
+// for its last segment), else one another slot does not use; null when no
+// slot has one. The slot's list has room for one more already.
+std::unique_ptr<sample_chunk>* find_spare(decode_pool& p, segment_slot& s, size_t room)
 {
-    const size_t room = chunk_room(channels, p.grid);
-    // The segment's list has room for the chunk before anything changes.
+    for (auto& c : s.chunks)
+        if (!c->in_use && c->room == room)
+            return &c;
+    for (segment_slot& other : p.ring) {
+        if (&other == &s)
+            continue;
+        for (auto it = other.chunks.begin(); it != other.chunks.end(); ++it) {
+            if ((*it)->in_use || (*it)->room != room)
+                continue;
+            s.chunks.push_back(std::move(*it));
+            other.chunks.erase(it);
+            return &s.chunks.back();
+        }
+    }
+    return nullptr;
+}
+
+// A chunk with room for two blocks of the slot's file: a spare, or one cut
+// from a slab. A new slab is mapped without the lock (the system may take
+// its time); a slot that stopped reading meanwhile takes no chunk.
+sample_chunk* take_chunk(decode_pool& p, lock_t& lk, segment_slot& s)
+{
+    const size_t room = chunk_room(s.file->first_channels, p.grid);
+    // The slot's list has room for the chunk before anything changes.
     try {
         allocation_seam(p);
         s.chunks.reserve(s.chunks.size() + 1);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    std::unique_ptr<sample_chunk> c;
-    for (auto it = p.free_chunks.begin(); it != p.free_chunks.end(); ++it) {
-        if ((*it)->room >= room) {
-            c = std::move(*it);
-            p.free_chunks.erase(it);
-            break;
-        }
-    }
-    if (!c) {
-        c.reset(new (std::nothrow) sample_chunk);
-        if (!c)
+    sample_chunk* c = nullptr;
+    if (std::unique_ptr<sample_chunk>* spare = find_spare(p, s, room)) {
+        c = spare->get();
+    } else {
+        std::unique_ptr<sample_chunk> fresh(new (std::nothrow) sample_chunk);
+        if (!fresh)
             return nullptr;
         // A new chunk is cut from the last slab, or from a new one.
         if (p.slabs.empty() || p.slabs.back().size - p.slabs.back().used < room) {
@@ -527,23 +617,28 @@ sample_chunk* take_chunk(decode_pool& p, lock_t& lk, const file_job& job, segmen
                 large_memory_free(slab.data, slab.size);
                 return nullptr;
             }
-            if (job.given_up || s.phase == segment_phase::failed)
+            if (!is_reading(s.state))
                 return nullptr;
         }
         chunk_slab& slab = p.slabs.back();
-        c->data = slab.data + slab.used;
+        fresh->data = slab.data + slab.used;
         slab.used += room;
-        c->room = room;
+        fresh->room = room;
+        s.chunks.push_back(std::move(fresh));
+        c = s.chunks.back().get();
     }
-    s.held += chunk_bytes(*c);
-    p.held_total += chunk_bytes(*c);
+    c->in_use = true;
+    c->used = 0;
+    c->blocks = 0;
+    c->sealed = false;
+    s.held += c->room;
+    p.held_total += c->room;
     p.held_peak = std::max(p.held_peak, p.held_total);
-    s.chunks.push_back(std::move(c));
-    return s.chunks.back().get();
+    return c;
 }
 
 // Ends the worker's filling of its chunk.
-void seal_writing(decode_pool& p, segment_state& s)
+void seal_writing(decode_pool& p, segment_slot& s)
 {
     if (!s.writing)
         return;
@@ -553,9 +648,9 @@ void seal_writing(decode_pool& p, segment_state& s)
     release_chunk(p, s, c);
 }
 
-// Drops every block a segment holds (the chunk its worker fills stays with
-// the worker until it ends).
-void drop_blocks(decode_pool& p, segment_state& s)
+// Drops every block a slot holds (the chunk its worker fills stays with
+// the worker until it leaves).
+void drop_blocks(decode_pool& p, segment_slot& s)
 {
     for (const held_block& b : s.blocks)
         release_block(p, s, b);
@@ -565,30 +660,9 @@ void drop_blocks(decode_pool& p, segment_state& s)
     s.overlap.clear();
 }
 
-// A segment's reservation becomes what it holds: it gives up the rest, or
+// A slot's reservation becomes what it holds: it gives up the rest, or
 // covers what it took beyond it.
-void keep_only_held(decode_pool& p, segment_state& s)
-{
-    if (s.held > s.reserved.bytes)
-        budget_reserve(p.budget, s.reserved, s.held);
-    else
-        budget_shrink(p.budget, s.reserved, s.held);
-}
-
-// Waits for news from the workers. False once the run's stop request has
-// come: the writer waits no more, whatever a worker is doing.
-bool writer_wait(decode_pool& p, lock_t& lk)
-{
-    if (run_stop_requested(p))
-        return false;
-    p.writer_waiting = true;
-    if (p.setup.stop_requested)
-        p.ready.wait_for(lk, stop_poll);
-    else
-        p.ready.wait(lk);
-    p.writer_waiting = false;
-    return !run_stop_requested(p);
-}
+void keep_only_held(decode_pool& p, segment_slot& s) { budget_set(p.budget, s.reserved, s.held); }
 
 // The most a segment can hold: its frames and a few blocks on either side
 // (the packet it ends in, its overlap), in whole chunks, with the room a
@@ -605,13 +679,8 @@ size_t segment_estimate(const decode_pool& p, int64_t frames, int channels)
 bool verify(const decode_pool& p)
 {
     size_t sum = 0;
-    auto add = [&sum](const file_job& job) {
-        sum += job.plan.bytes;
-        for (const auto& s : job.segments)
-            sum += s->reserved.bytes;
-    };
-    for (const auto& [index, job] : p.jobs)
-        add(*job);
+    for (const segment_slot& s : p.ring)
+        sum += s.reserved.bytes;
     return sum == p.budget.total;
 }
 
@@ -626,131 +695,219 @@ void check_budget(const decode_pool& p)
 #endif
 }
 
-// Gives back the blocks the writer is done with.
-void give_back_finished(decode_pool& p, pool_file& f)
+// ---- The ring and the file table
+
+file_record* find_file(decode_pool& p, size_t index)
 {
-    for (const auto& [k, b] : f.finished)
-        release_block(p, *f.job->segments[k], b);
-    f.finished.clear();
+    for (size_t i = 0; i < p.file_count; ++i)
+        if (p.files[i].index == index)
+            return &p.files[i];
+    return nullptr;
 }
 
-// Gives back every block the writer holds of its file: it is done with it.
-void give_back_all(decode_pool& p, pool_file& f)
+// A free record taken for list[index]; null when none is free.
+file_record* claim_file(decode_pool& p, size_t index)
 {
-    give_back_finished(p, f);
-    for (const held_block& b : f.taken)
-        release_block(p, *f.job->segments[f.job->current], b);
-    f.taken.clear();
-    if (f.handed_segment < f.job->segments.size())
-        release_block(p, *f.job->segments[f.handed_segment], f.handed);
-    f.handed = held_block{};
+    file_record* f = find_file(p, no_file);
+    if (!f)
+        return nullptr;
+    f->index = index;
+    f->path = &(*p.list)[index];
+    f->given_up = false;
+    return f;
 }
 
-
-// Stops all work on a job and gives back everything it holds.
-void cancel_job(decode_pool& p, file_job& job)
+// A record nothing uses any more, of a file the writer is done with, is
+// free again (its idle decoders closed first, see close_given_up).
+void release_file_if_done(file_record& f)
 {
-    if (job.given_up)
+    if (f.index == no_file || !f.given_up || f.users > 0 || !f.idle.empty())
         return;
-    job.given_up = true;
-    budget_release(p.budget, job.plan);
-    for (auto& s : job.segments) {
-        drop_blocks(p, *s);
-        // What is left is the chunk a worker fills, until it ends.
-        keep_only_held(p, *s);
-    }
-    job.idle.clear();
+    f.index = no_file;
+    f.path = nullptr;
+    f.stamp = file_stamp{};
+    f.stamp_known = false;
+    f.first_channels = 0;
+    f.first_rate = 0;
+    f.starts.clear();
+    f.first_frame = f.end_frame = f.longest = 0;
+    f.segments = f.assigned = f.joins = 0;
+}
+
+// A slot holds nothing and may take a segment again.
+void free_slot(decode_pool& p, segment_slot& s)
+{
+    QUILLO_CHECK(s.held == 0 && s.reserved.bytes == 0 && s.blocks.empty() && s.overlap.empty() && !s.writing);
+    set_state(s, slot_state::free);
+    s.file = nullptr;
+    s.error = slot_error::none;
     budget_freed(p);
     p.work.notify_all();
+}
+
+// Segment k of f takes the slot at the ring's tail.
+void assign(decode_pool& p, segment_slot& s, file_record& f)
+{
+    const size_t k = f.assigned++;
+    set_state(s, slot_state::queued);
+    s.error = slot_error::none;
+    s.file = &f;
+    s.segment = k;
+    s.order = p.tail++;
+    s.from = k == 0 ? 0 : f.starts[k];
+    s.to = k + 1 < f.starts.size() ? f.starts[k + 1] : f.last_to;
+    s.estimate = 0;
+    if (k > 0) {
+        const int64_t end = s.to < 0 ? f.end_frame : s.to;
+        s.estimate = segment_estimate(p, end - s.from, f.first_channels);
+    }
+    s.start = 0;
+    s.end = -1;
+    s.last_read = decoded_block{};
+}
+
+// Gives the free slots at the tail the next segments in the writer's
+// order: the rest of the file at the cursor, then the files after it (as
+// many as files_ahead allows), each only once the file before it has its
+// plan.
+void fill_ring(decode_pool& p)
+{
+    bool added = false;
+    p.cursor = std::max(p.cursor, p.writer_file);
+    while (p.cursor < p.list->size() && p.cursor <= p.writer_file + p.limits.files_ahead) {
+        file_record* f = find_file(p, p.cursor);
+        if (!f)
+            f = claim_file(p, p.cursor);
+        if (!f)
+            break;
+        if (f->given_up || (!unplanned(*f) && f->assigned >= f->segments)) {
+            ++p.cursor;
+            continue;
+        }
+        if (f->assigned > 0 && unplanned(*f))
+            break;  // segment 0 plans the file first
+        segment_slot& s = slot_at(p, p.tail);
+        if (s.state != slot_state::free || p.tail - p.head >= p.ring.size())
+            break;
+        assign(p, s, *f);
+        added = true;
+    }
+    if (added)
+        p.work.notify_all();
+}
+
+// A slot's segment is not wanted any more: its blocks go, and it is free
+// at once, or once its worker leaves.
+void drop_slot(decode_pool& p, segment_slot& s, slot_state dead)
+{
+    drop_blocks(p, s);
+    if (s.state == slot_state::abandoned)
+        return;
+    if (has_worker(s.state)) {
+        keep_only_held(p, s);
+        set_state(s, slot_state::abandoned);
+        s.error = slot_error::not_needed;
+    } else if (dead == slot_state::free) {
+        free_slot(p, s);
+    } else {
+        if (s.state != slot_state::failed)
+            fail(s, slot_error::not_needed);
+        keep_only_held(p, s);
+    }
+}
+
+// The writer is done with every file up to list[index] (or gave it up):
+// all work on them stops, their slots go, and the ring moves on to the
+// files after them. Their idle decoders are closed afterwards
+// (close_given_up), once every change is made.
+void abandon_through(decode_pool& p, size_t index)
+{
+    while (p.head < p.tail && slot_at(p, p.head).file->index <= index) {
+        drop_slot(p, slot_at(p, p.head), slot_state::free);
+        ++p.head;
+    }
+    for (size_t i = 0; i < p.file_count; ++i) {
+        file_record& f = p.files[i];
+        if (f.index == no_file || f.index > index)
+            continue;
+        f.given_up = true;
+        release_file_if_done(f);
+    }
+    budget_freed(p);
+    p.work.notify_all();
+    p.room.notify_all();
     wake_writer(p);
 }
 
-// A job that is done is freed once nothing holds it.
-void free_if_unheld(decode_pool& p, file_job& job)
+// Closes the idle decoders of the files given up, without the lock (ov_clear
+// frees much); the record is held meanwhile.
+void close_given_up(decode_pool& p, lock_t& lk)
 {
-    if (!job.given_up || job.holders > 0)
-        return;
-    // Whatever it still reserved goes with it (its reservations are shrunk
-    // to what it holds, nothing, once its tasks have ended).
-    QUILLO_CHECK(job.plan.bytes == 0);
-    for (const auto& s : job.segments)
-        QUILLO_CHECK(s->reserved.bytes == 0);
-    p.jobs.erase(job.index);
+    for (size_t i = 0; i < p.file_count; ++i) {
+        file_record& f = p.files[i];
+        if (f.index == no_file || !f.given_up || f.idle.empty())
+            continue;
+        std::vector<decoder_ptr> closing = std::move(f.idle);
+        f.idle.clear();
+        ++f.users;
+        lk.unlock();
+        closing.clear();
+        lk.lock();
+        --f.users;
+        release_file_if_done(f);
+    }
 }
 
-// The writer is done with every file before index: their work stops and
-// the pool moves on to the files after them.
-void retire_before(decode_pool& p, size_t index)
+// The writer moves on to list[index]: the files before it are done with.
+void retire_before(decode_pool& p, lock_t& lk, size_t index)
 {
-    for (auto it = p.jobs.begin(); it != p.jobs.end() && it->first < index;) {
-        file_job& job = *(it++)->second;
-        cancel_job(p, job);
-        free_if_unheld(p, job);
-    }
+    if (index > 0)
+        abandon_through(p, index - 1);
     p.writer_file = std::max(p.writer_file, index);
+    fill_ring(p);
+    check_budget(p);
+    close_given_up(p, lk);
 }
 
-// Makes jobs for the files the workers may decode ahead.
-void make_jobs(decode_pool& p)
+// The writer is done with list[index] (whether it had the pool's decode or
+// not): the pool moves on to the files after it.
+void retire_through(decode_pool& p, lock_t& lk, size_t index)
 {
-    const size_t limit = std::min(p.list->size(), p.writer_file + 1 + p.limits.files_ahead);
-    if (p.next_job < p.writer_file)
-        p.next_job = p.writer_file;
-    for (; p.next_job < limit; ++p.next_job) {
-        auto job = std::make_unique<file_job>();
-        job->pool = &p;
-        job->index = p.next_job;
-        job->path = &(*p.list)[p.next_job];
-        job->segments.push_back(std::make_unique<segment_state>());
-        p.jobs[p.next_job] = std::move(job);
-    }
-    p.work.notify_all();
+    abandon_through(p, index);
+    p.writer_file = std::max(p.writer_file, index + 1);
+    fill_ring(p);
+    check_budget(p);
+    close_given_up(p, lk);
 }
 
-// The next segment of a job that waits for a worker; null when none does.
-// Segments are started in order.
-segment_state* next_queued(file_job& job)
+// The lowest queued slot in the writer's order may start when the budget
+// has room for it (or nothing else holds any); none after it starts before
+// it does, so no later task can take the budget an earlier one needs.
+segment_slot* next_task(decode_pool& p)
 {
-    while (job.next_queued < job.segments.size() &&
-           job.segments[job.next_queued]->phase != segment_phase::queued)
-        ++job.next_queued;
-    return job.next_queued < job.segments.size() ? job.segments[job.next_queued].get() : nullptr;
-}
-
-// The first segment in list order that waits for a worker may start when
-// every file before it has its plan (so no later task can take the budget
-// an earlier one needs) and the budget has room for it (or nothing else
-// holds any).
-bool next_task(decode_pool& p, file_job** job_out, size_t* segment_out, size_t* need_out)
-{
-    for (const auto& [index, job_ptr] : p.jobs) {
-        file_job& job = *job_ptr;
-        if (job.given_up)
+    fill_ring(p);
+    for (uint64_t q = p.head; q < p.tail; ++q) {
+        segment_slot& s = slot_at(p, q);
+        if (s.state != slot_state::queued)
             continue;
-        segment_state* s = next_queued(job);
-        if (!s) {
-            if (unplanned(job))
-                return false;
-            continue;
-        }
-        const size_t k = job.next_queued;
-        const size_t need = k == 0 ? static_cast<size_t>(p.limits.segment_bytes) : s->estimate;
-        // The segment the writer waits for next always starts: what holds the
-        // budget (the blocks it compares that segment's first ones with) is
-        // given back only once it runs.
-        const bool waited_for = index == p.writer_file && k <= job.current + 1;
+        const size_t need = s.segment == 0 ? static_cast<size_t>(p.limits.segment_bytes) : s.estimate;
+        // The two segments the writer waits for next always start: what
+        // holds the budget (the blocks it compares the second one's first
+        // ones with) is given back only once they run.
+        const bool waited_for = q < p.head + 2 && s.file->index == p.writer_file;
         if (!waited_for && !budget_admits(p.budget, need)) {
             p.budget_blocked = true;
-            return false;
+            return nullptr;
         }
-        set_phase(*s, segment_phase::starting);
-        *job_out = &job;
-        *segment_out = k;
-        *need_out = need;
-        return true;
+        budget_reserve(p.budget, s.reserved, need);
+        set_state(s, s.segment == 0 ? slot_state::opening : slot_state::seeking);
+        ++s.file->users;
+        return &s;
     }
-    return false;
+    return nullptr;
 }
+
+// ---- The plan (segment 0's worker, once it has opened the file)
 
 // What of a file the plan covers, as positions of the reads (see
 // seek_counts_like_reads): [begin, end), the run's range (--start, --end) at
@@ -763,11 +920,11 @@ struct planned_stretch {
     bool to_end = true;  // the stretch ends where the file ends
 };
 
-planned_stretch stretch_of(const decode_pool& p, const file_job& job, OggVorbis_File* vf)
+planned_stretch stretch_of(const decode_pool& p, const file_record& f, OggVorbis_File* vf)
 {
     const int64_t first_frame = decoder_first_position(vf);
     const int64_t total = std::max<int64_t>(ov_pcm_total(vf, -1), 0);
-    const frame_range range = range_frames(p.setup.range, job.first_rate);
+    const frame_range range = range_frames(p.setup.range, f.first_rate);
     const int64_t start = std::min(range.start, total);
     const int64_t end = range.end < 0 ? total : std::min(std::max(range.end, start), total);
     return {range_seek_from(vf, start), first_frame + start, first_frame + end, range.end < 0 || range.end >= total};
@@ -777,7 +934,7 @@ planned_stretch stretch_of(const decode_pool& p, const file_job& job, OggVorbis_
 // thread busy, but none so short that the seek costs much, nor so long that
 // it holds much memory. Just {stretch.seek_from} when the file is to be
 // decoded by one segment.
-std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, OggVorbis_File* vf,
+std::vector<int64_t> segment_starts(const decode_pool& p, const file_record& f, OggVorbis_File* vf,
                                     const planned_stretch& stretch)
 {
     const vorbis_info* first = ov_info(vf, 0);
@@ -791,17 +948,17 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
     }
     // A length far beyond what the file's bytes can hold comes from damaged
     // granule positions: such a file is decoded whole.
-    const int64_t bytes = static_cast<int64_t>(job.stamp.size);
+    const int64_t bytes = static_cast<int64_t>(f.stamp.size);
     std::vector<int64_t> starts = {stretch.seek_from};
-    if (!alike || total <= 0 || length <= 0 || job.first_channels <= 0 || total / 256 > bytes)
+    if (!alike || total <= 0 || length <= 0 || f.first_channels <= 0 || total / 256 > bytes)
         return starts;
     const int64_t longest =
-        p.limits.segment_bytes / (job.first_channels * static_cast<int64_t>(sample_bytes(p.grid)));
+        p.limits.segment_bytes / (f.first_channels * static_cast<int64_t>(sample_bytes(p.grid)));
     // A file with files after it in the list shares the threads with the
     // ones decoded beside it: it is cut in as many fewer segments as files
     // run at once, each segment costing a seek and an overlap decoded twice.
     const int64_t files_beside =
-        static_cast<int64_t>(std::min(p.list->size() - job.index, p.limits.files_ahead + 1));
+        static_cast<int64_t>(std::min(p.list->size() - f.index, p.limits.files_ahead + 1));
     const int64_t wanted =
         length * files_beside / (static_cast<int64_t>(p.workers) * p.limits.segments_per_thread);
     const int64_t frames = std::min(longest, std::max(wanted, p.limits.min_segment_frames));
@@ -811,7 +968,7 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
     // out of work at about the same time.
     int64_t tail = 0;
     const int64_t fine = std::max(frames / 4, p.limits.min_segment_frames);
-    if (job.index + 1 == p.list->size() && fine < frames)
+    if (f.index + 1 == p.list->size() && fine < frames)
         tail = std::min(length / 2, static_cast<int64_t>(p.workers) * frames / 2);
     const int64_t body = length - tail;
     const int64_t first_frame = stretch.begin;
@@ -828,110 +985,169 @@ std::vector<int64_t> segment_starts(const decode_pool& p, const file_job& job, O
     return starts;
 }
 
-// The records of a split job's segments after the first, queued; false,
-// with nothing changed, when memory cannot be had for them.
-bool add_segments(decode_pool& p, file_job& job, size_t count)
+// Plans the segments of a file whose first decoder is open, in segment 0's
+// slot s; s's reservation becomes its segment's. False, with nothing
+// planned, when memory cannot be had for the plan.
+bool plan(decode_pool& p, segment_slot& s, OggVorbis_File* vf)
 {
-    try {
-        allocation_seam(p);
-        job.segments.reserve(count);
-        while (job.segments.size() < count)
-            job.segments.push_back(std::make_unique<segment_state>());
-    } catch (const std::bad_alloc&) {
-        job.segments.resize(1);
-        return false;
-    }
-    return true;
-}
-
-// Plans the segments of a job whose first decoder is open; the plan's
-// reservation becomes the first segment's. False, with the plan's
-// reservation still held, when memory cannot be had for the plan.
-bool plan(decode_pool& p, file_job& job, OggVorbis_File* vf)
-{
+    file_record& f = *s.file;
     // The first stream as the writer's decoder takes it: the one its open
     // left it in (a link without audio before it is passed over).
     const vorbis_info* first = ov_info(vf, -1);
-    job.first_channels = first ? first->channels : 0;
-    job.first_rate = first ? first->rate : 0;
-    const planned_stretch stretch = stretch_of(p, job, vf);
-    std::vector<int64_t> starts;
+    f.first_channels = first ? first->channels : 0;
+    f.first_rate = first ? first->rate : 0;
+    const planned_stretch stretch = stretch_of(p, f, vf);
     try {
         allocation_seam(p);
-        starts = segment_starts(p, job, vf, stretch);
+        f.starts = segment_starts(p, f, vf, stretch);
     } catch (const std::bad_alloc&) {
+        f.starts.clear();
         return false;
     }
-    if (starts.size() >= 2 && !add_segments(p, job, starts.size()))
-        return false;
-    budget_release(p.budget, job.plan);
-    segment_state& s0 = *job.segments[0];
-    s0.from = starts[0];
-    if (starts.size() < 2) {
-        // Decoded whole: segment 0's `to` stays -1.
-        budget_reserve(p.budget, s0.reserved, static_cast<size_t>(p.limits.segment_bytes));
+    f.first_frame = decoder_first_position(vf);
+    f.end_frame = stretch.end;
+    f.segments = f.starts.size();
+    s.from = f.starts[0];
+    if (f.segments < 2) {
+        // Decoded by segment 0 alone: its `to` stays -1.
+        budget_set(p.budget, s.reserved, static_cast<size_t>(p.limits.segment_bytes));
         return true;
     }
-    const int64_t first_frame = decoder_first_position(vf);
-    for (size_t k = 0; k < starts.size(); ++k) {
-        const int64_t from = starts[k];
-        // The last segment stops at the block that holds the stretch's last
-        // frame, unless the stretch goes to the file's end.
-        const int64_t last = stretch.to_end ? -1 : stretch.end - 1;
-        const int64_t to = k + 1 < starts.size() ? starts[k + 1] : last;
-        segment_state& s = *job.segments[k];
-        s.from = from;
-        s.to = to;
-        const int64_t begin = k == 0 && from == 0 ? first_frame : from;
-        const int64_t end = to < 0 ? stretch.end : to;
-        s.estimate = segment_estimate(p, end - begin, job.first_channels);
-        job.longest = std::max(job.longest, end - begin);
-        if (k == 0)
-            budget_reserve(p.budget, s.reserved, s.estimate);
+    // The last segment stops at the block that holds the stretch's last
+    // frame, unless the stretch goes to the file's end.
+    f.last_to = stretch.to_end ? -1 : stretch.end - 1;
+    const int64_t first_begin = f.starts[0] == 0 ? f.first_frame : f.starts[0];
+    for (size_t k = 0; k < f.segments; ++k) {
+        const int64_t begin = k == 0 ? first_begin : f.starts[k];
+        const int64_t end = k + 1 < f.segments ? f.starts[k + 1] : f.last_to < 0 ? f.end_frame : f.last_to;
+        f.longest = std::max(f.longest, end - begin);
     }
-    p.work.notify_all();
+    s.to = f.starts[1];
+    s.estimate = segment_estimate(p, s.to - first_begin, f.first_channels);
+    budget_set(p.budget, s.reserved, s.estimate);
     return true;
 }
 
-// Counts a stored block's samples into the chunk they were read into. The
-// block is stored first: a store that fails for memory changes nothing.
-void keep(segment_state& s, held_block& b)
+// Segment 0's task begins here: opens the file and plans its segments.
+// Its decoder, at the file's start, is returned whatever became of the
+// slot (it goes on decoding only while reading): refused when the pool
+// cannot decode the file, abandoned when the file was given up meanwhile.
+decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, segment_slot& s)
 {
-    if (b.read.sample_count == 0)
-        return;
-    b.chunk = s.writing;
-    b.offset = s.writing->used;
-    s.writing->used += b.read.sample_count * sample_bytes(b.read.grid);
-    ++s.writing->blocks;
+    file_record& f = *s.file;
+    lk.unlock();
+    std::unique_ptr<worker_input> in = open_worker_input(p, f);
+    lk.lock();
+    // The writer compares what it opened with this while Tremor still opens
+    // the file: a file changed in between is given up at once.
+    f.stamp = in ? in->stamp : file_stamp{};
+    f.stamp_known = true;
+    decoder_ptr vf;
+    if (in && s.state == slot_state::opening) {
+        lk.unlock();
+        vf = open_worker_decoder(std::move(in));
+        lk.lock();
+    }
+    if (s.state != slot_state::opening)
+        return vf;
+    if (!vf || !plan(p, s, vf.get())) {
+        f.segments = 1;
+        f.starts.clear();
+        set_state(s, slot_state::refused);
+        s.error = slot_error::cannot_open;
+        wake_writer(p);
+        return vf;
+    }
+    int64_t start = ov_pcm_tell(vf.get());
+    if (s.from > 0) {
+        // A range that begins later: segment 0 begins as the others do.
+        const int first_channels = f.first_channels;
+        p.work.notify_all();  // the file's other segments may take slots meanwhile
+        lk.unlock();
+        slot_error error = slot_error::none;
+        std::vector<unsigned char> dropped;
+        try {
+            allocation_seam(p);
+            dropped.resize(block_bytes(first_channels, p.grid));
+            start = decoder_start_after(vf.get(), first_channels, p.grid, s.from, dropped.data());
+            if (start < 0)
+                error = slot_error::cannot_seek;
+        } catch (const std::bad_alloc&) {
+            error = slot_error::no_memory;
+        }
+        lk.lock();
+        if (s.state != slot_state::opening)
+            return vf;
+        if (error != slot_error::none) {
+            fail(s, error);
+            wake_writer(p);
+            return vf;
+        }
+    }
+    s.start = start;
+    set_state(s, slot_state::decoding);
+    wake_writer(p);
+    p.work.notify_all();  // the file's other segments may take slots now
+    return vf;
 }
 
-// Segment 0 of a split file met a failed read, or the end before the next
-// segment's start: it is the file's own decode from its start, so it goes on
-// alone to the end, and the segments after it are not needed.
-void decode_whole_from_here(decode_pool& p, file_job& job)
+// ---- The segment-start seek
+
+// Any other segment's task begins here: a decoder of the file (an idle one,
+// or a new one on the same contents) seeks to the segment's start and drops
+// the rest of the packet it lands in, so the segment starts where a packet
+// of the whole file's decode starts. The decoder is returned whatever became
+// of the slot: it decodes only while the slot reads.
+decoder_ptr seek_to_start(decode_pool& p, lock_t& lk, segment_slot& s)
 {
-    segment_state& s0 = *job.segments[0];
-    allocation_seam(p);
-    std::deque<held_block> all = s0.blocks;
-    all.insert(all.end(), s0.overlap.begin(), s0.overlap.end());
-    s0.blocks.swap(all);
-    s0.overlap.clear();
-    s0.to = -1;
-    s0.end = -1;
-    set_phase(s0, segment_phase::decoding);
-    for (size_t i = 1; i < job.segments.size(); ++i) {
-        segment_state& other = *job.segments[i];
-        drop_blocks(p, other);
-        keep_only_held(p, other);
-        set_phase(other, segment_phase::failed);
+    file_record& f = *s.file;
+    decoder_ptr vf;
+    if (!f.idle.empty()) {
+        vf = std::move(f.idle.back());
+        f.idle.pop_back();
     }
+    const int64_t from = s.from;
+    const int first_channels = f.first_channels;
+    const file_stamp stamp = f.stamp;
+    lk.unlock();
+    slot_error error = slot_error::none;
+    if (!vf) {
+        std::unique_ptr<worker_input> in = open_worker_input(p, f);
+        if (in && file_stamp_same(in->stamp, stamp))
+            vf = open_worker_decoder(std::move(in));
+        if (!vf)
+            error = slot_error::cannot_open;
+    }
+    int64_t start = -1;
+    if (vf) {
+        std::vector<unsigned char> dropped;
+        try {
+            allocation_seam(p);
+            dropped.resize(block_bytes(first_channels, p.grid));
+            start = decoder_start_after(vf.get(), first_channels, p.grid, from, dropped.data());
+            if (start < 0)
+                error = slot_error::cannot_seek;
+        } catch (const std::bad_alloc&) {
+            error = slot_error::no_memory;
+        }
+    }
+    lk.lock();
+    if (s.state == slot_state::seeking && error != slot_error::none) {
+        fail(s, error);
+    } else if (s.state == slot_state::seeking) {
+        s.start = start;
+        set_state(s, slot_state::decoding);
+    }
+    wake_writer(p);
+    return vf;
 }
+
+// ---- Where a segment stops: the one rule
 
 // Where a read lies against the place its segment stops (`to`, where the
-// next segment seeks to; -1 for the last): the one rule of where a segment
-// ends. The read that holds `to` is the segment's last block, and its
-// overlap follows it; a read that begins past `to` means positions that
-// do not add up.
+// next segment seeks to; -1 for the last). The read that holds `to` is the
+// segment's last block, and its overlap follows it; a read that begins past
+// `to` means positions that do not add up.
 enum class read_place { before_stop, holds_stop, past_stop };
 
 read_place place_of(int64_t to, int64_t before, int64_t after)
@@ -941,332 +1157,324 @@ read_place place_of(int64_t to, int64_t before, int64_t after)
     return before <= to ? read_place::holds_stop : read_place::past_stop;
 }
 
-// Puts one read result of the whole file's decode where it belongs.
-void take_whole_result(decode_pool& p, segment_state& s, read_verdict verdict, held_block& b)
-{
-    if (s.held > s.reserved.bytes) {
-        // Held beyond its reservation only while the writer takes it.
-        budget_reserve(p.budget, s.reserved, s.held);
-    }
-    if (verdict == read_verdict::end) {
-        s.last_read = b.read;
-        set_phase(s, segment_phase::at_end);
-        return;
-    }
-    allocation_seam(p);
-    s.blocks.push_back(b);
-    keep(s, s.blocks.back());
-    // Where the writer stops reading, decoding goes no further: a decoder
-    // that failed to set up must not be read again.
-    if (read_ends_decode(verdict))
-        set_phase(s, segment_phase::failed);
-}
-
-// Puts one read result of a segment where it belongs; its phase says
-// whether the segment reads on.
-void take_segment_result(decode_pool& p, segment_state& s, int64_t before, int64_t after, read_verdict verdict,
-                         held_block& b)
-{
-    if (verdict == read_verdict::end) {
-        if (s.phase == segment_phase::overlapping) {
-            set_phase(s, segment_phase::overlap_cut);
-        } else if (s.to < 0) {
-            s.last_read = b.read;
-            set_phase(s, segment_phase::at_end);
-        } else {
-            set_phase(s, segment_phase::failed);
-        }
-        return;
-    }
-    // More than a segment of this length can give: positions that do not
-    // add up.
-    if (verdict != read_verdict::frames || s.held > s.reserved.bytes) {
-        set_phase(s, segment_phase::failed);
-        return;
-    }
-    allocation_seam(p);
-    if (s.phase == segment_phase::decoding) {
-        s.blocks.push_back(b);
-        keep(s, s.blocks.back());
-        const read_place where = place_of(s.to, before, after);
-        if (where == read_place::holds_stop) {
-            s.end = after;
-            set_phase(s, segment_phase::overlapping);
-        } else if (where == read_place::past_stop) {
-            set_phase(s, segment_phase::failed);
-        }
-        return;
-    }
-    s.overlap.push_back(b);
-    keep(s, s.overlap.back());
-    if (static_cast<int>(s.overlap.size()) >= p.limits.overlap_blocks)
-        set_phase(s, segment_phase::complete);
-}
-
-// Puts one read result where it belongs.
-void take_result(decode_pool& p, file_job& job, size_t k, int64_t before, int64_t after, read_verdict verdict,
-                 held_block& b)
-{
-    segment_state& s = *job.segments[k];
-    if (s.phase == segment_phase::failed)
-        return;
-    try {
-        if (k == 0 && !decoded_whole(job) && b.read.result <= 0)
-            decode_whole_from_here(p, job);
-        if (k == 0 && decoded_whole(job))
-            take_whole_result(p, s, verdict, b);
-        else
-            take_segment_result(p, s, before, after, verdict, b);
-    } catch (const std::bad_alloc&) {
-        // No memory to hold the block: the segment ends before it, and the
-        // writer decodes on from there itself.
-        set_phase(s, segment_phase::failed);
-    }
-}
-
-// Segment 0's task begins here: opens the file and plans its segments.
-// Returns the decoder to decode from its start, or null when the pool
-// cannot decode the file.
-decoder_ptr open_and_plan(decode_pool& p, lock_t& lk, file_job& job, size_t need)
-{
-    budget_reserve(p.budget, job.plan, need);
-    lk.unlock();
-    std::unique_ptr<worker_input> in = open_worker_input(p, job);
-    lk.lock();
-    // The writer compares what it opened with this while Tremor still opens
-    // the file: a file changed in between is given up at once.
-    job.stamp = in ? in->stamp : file_stamp{};
-    job.stamp_known = true;
-    decoder_ptr vf;
-    if (in && !job.given_up) {
-        lk.unlock();
-        vf = open_worker_decoder(std::move(in));
-        lk.lock();
-    }
-    segment_state& s0 = *job.segments[0];
-    if (vf && !job.given_up && !plan(p, job, vf.get()))
-        close_unlocked(lk, vf);
-    if (!vf || job.given_up) {
-        budget_release(p.budget, job.plan);
-        set_phase(s0, segment_phase::refused);
-        wake_writer(p);
-        p.work.notify_all();
-        close_unlocked(lk, vf);
-        return nullptr;
-    }
-    int64_t start = ov_pcm_tell(vf.get());
-    if (s0.from > 0) {
-        // A range that begins later: segment 0 begins as the others do.
-        const int first_channels = job.first_channels;
-        lk.unlock();
-        std::vector<unsigned char> dropped;
-        try {
-            allocation_seam(p);
-            dropped.resize(block_bytes(first_channels, p.grid));
-            start = decoder_start_after(vf.get(), first_channels, p.grid, s0.from, dropped.data());
-        } catch (const std::bad_alloc&) {
-            start = -1;
-        }
-        lk.lock();
-        if (start < 0 || job.given_up) {
-            set_phase(s0, segment_phase::failed);
-            keep_only_held(p, s0);
-            wake_writer(p);
-            p.work.notify_all();
-            close_unlocked(lk, vf);
-            return nullptr;
-        }
-    }
-    s0.start = start;
-    set_phase(s0, segment_phase::decoding);
-    wake_writer(p);
-    return vf;
-}
-
-// Any other segment's task begins here: a decoder of the file (an idle one,
-// or a new one on the same contents) seeks to the segment's start and drops
-// the rest of the packet it lands in, so the segment starts where a packet
-// of the whole file's decode starts. Null when the segment has failed.
-decoder_ptr seek_and_probe(decode_pool& p, lock_t& lk, file_job& job, size_t k)
-{
-    segment_state& s = *job.segments[k];
-    budget_reserve(p.budget, s.reserved, s.estimate);
-    decoder_ptr vf;
-    if (!job.idle.empty()) {
-        vf = std::move(job.idle.back());
-        job.idle.pop_back();
-    }
-    const int64_t from = s.from;
-    const int first_channels = job.first_channels;
-    lk.unlock();
-    bool ok = true;
-    if (!vf) {
-        std::unique_ptr<worker_input> in = open_worker_input(p, job);
-        ok = in && file_stamp_same(in->stamp, job.stamp);
-        if (ok)
-            vf = open_worker_decoder(std::move(in));
-        ok = ok && vf;
-    }
-    int64_t start = 0;
-    if (ok) {
-        std::vector<unsigned char> dropped;
-        try {
-            allocation_seam(p);
-            dropped.resize(block_bytes(first_channels, p.grid));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-        if (ok)
-            start = decoder_start_after(vf.get(), first_channels, p.grid, from, dropped.data());
-        ok = ok && start >= 0;
-    }
-    lk.lock();
-    if (!ok || job.given_up || s.phase == segment_phase::failed) {
-        set_phase(s, segment_phase::failed);
-        keep_only_held(p, s);
-        wake_writer(p);
-        close_unlocked(lk, vf);
-        return nullptr;
-    }
-    s.start = start;
-    set_phase(s, segment_phase::decoding);
-    wake_writer(p);
-    return vf;
-}
-
-// The reads of one batch, made without the lock, and what they were made
-// with (the segment's state when the batch began).
+// One read result, made without the lock.
 struct read_result {
     held_block b;
     int64_t before = 0, after = 0;  // the decoder's position before and after the read
     read_verdict verdict = read_verdict::end;
 };
+
+// What a segment's worker knows of it between reads: all that decides what
+// the next read does to it. Only its worker changes these while it reads.
+struct segment_course {
+    slot_state state = slot_state::decoding;  // decoding or overlapping
+    size_t segment = 0;
+    int64_t to = -1;
+    size_t overlap_held = 0;
+};
+
+// Where a read's block goes.
+enum class block_place { nowhere, body, overlap };
+
+// What one read does to its segment.
+struct read_step {
+    slot_state next = slot_state::decoding;  // the segment's state after it
+    slot_error error = slot_error::none;     // when next is failed
+    block_place place = block_place::nowhere;
+    bool last_read = false;                  // the read is the end of the stream
+    bool whole_from_here = false;            // segment 0 goes on alone, the file decoded whole
+};
+
+// The rule of how a segment goes on, for the worker deciding how far to read
+// and for the commit of what it read alike. Segment 0 of a split file that
+// meets a failed read or the end before its stop is the file's own decode
+// from its start, so it goes on alone to the end. A whole decode keeps
+// every read up to one the writer's decode stops at. A segment keeps frames
+// up to the read that holds its stop, then its overlap; anything else (an
+// end before the stop, damage, a read past the stop, more than it has room
+// for) ends it.
+read_step step_of(const segment_course& c, const read_result& r, int overlap_blocks, bool over_reservation)
+{
+    read_step step;
+    bool whole = c.segment == 0 && c.to < 0;
+    if (c.segment == 0 && !whole && r.b.read.result <= 0) {
+        step.whole_from_here = true;
+        whole = true;
+    }
+    if (whole) {
+        if (r.verdict == read_verdict::end) {
+            step.next = slot_state::at_end;
+            step.last_read = true;
+            return step;
+        }
+        step.place = block_place::body;
+        if (read_ends_decode(r.verdict)) {
+            step.next = slot_state::failed;
+            step.error = slot_error::damaged;
+        }
+        return step;
+    }
+    if (r.verdict == read_verdict::end) {
+        if (c.state == slot_state::overlapping) {
+            step.next = slot_state::overlap_cut;
+        } else if (c.to < 0) {
+            step.next = slot_state::at_end;
+            step.last_read = true;
+        } else {
+            step.next = slot_state::failed;
+            step.error = slot_error::not_met;
+        }
+        return step;
+    }
+    if (r.verdict != read_verdict::frames || over_reservation) {
+        step.next = slot_state::failed;
+        step.error = r.verdict != read_verdict::frames ? slot_error::damaged : slot_error::not_met;
+        return step;
+    }
+    if (c.state == slot_state::overlapping) {
+        step.place = block_place::overlap;
+        step.next = static_cast<int>(c.overlap_held + 1) >= overlap_blocks ? slot_state::complete
+                                                                           : slot_state::overlapping;
+        return step;
+    }
+    step.place = block_place::body;
+    switch (place_of(c.to, r.before, r.after)) {
+    case read_place::before_stop:
+        step.next = slot_state::decoding;
+        break;
+    case read_place::holds_stop:
+        step.next = slot_state::overlapping;
+        break;
+    case read_place::past_stop:
+        step.next = slot_state::failed;
+        step.error = slot_error::not_met;
+        break;
+    }
+    return step;
+}
+
+// The course after a step.
+void advance(segment_course& c, const read_step& step)
+{
+    if (step.whole_from_here)
+        c.to = -1;
+    if (step.place == block_place::overlap)
+        ++c.overlap_held;
+    c.state = step.next;
+}
+
+segment_course course_of(const segment_slot& s)
+{
+    segment_course c;
+    c.state = s.state;
+    c.segment = s.segment;
+    c.to = s.to;
+    c.overlap_held = s.overlap.size();
+    return c;
+}
+
+// ---- Decoding a segment: read a batch without the lock, commit it under
+// the lock, wait for room
+
 struct read_batch {
     unsigned char* out = nullptr;  // where the first read goes: the worker's chunk, past `used`
     int room = 0;                  // reads the chunk has room for (at most reads_per_lock)
-    int64_t to = -1;               // the segment's stop
-    int overlap_left = -1;         // overlap blocks still to read; -1: not yet past `to`
+    segment_course course;         // the segment as the batch began
     int count = 0;                 // reads made
     read_result reads[reads_per_lock];
 };
 
-// Step 1, under the lock: a chunk with room for the largest block and the
-// batch that fills it; false when no chunk can be had (the segment fails).
-// Only this worker changes `to`, the chunk it fills and where that is filled.
-bool begin_batch(decode_pool& p, lock_t& lk, file_job& job, segment_state& s, read_batch* batch)
+// Under the lock: a chunk with room for the largest block and the batch
+// that fills it; false when no chunk can be had (the segment fails) or the
+// slot stopped reading while a slab was mapped.
+bool begin_batch(decode_pool& p, lock_t& lk, segment_slot& s, read_batch* batch)
 {
-    const size_t block_room = block_bytes(job.first_channels, p.grid);
+    const size_t block_room = block_bytes(s.file->first_channels, p.grid);
     if (!s.writing || s.writing->room - s.writing->used < block_room) {
         seal_writing(p, s);
-        s.writing = take_chunk(p, lk, job, s, job.first_channels);
+        s.writing = take_chunk(p, lk, s);
         if (!s.writing) {
-            set_phase(s, segment_phase::failed);
+            if (is_reading(s.state))
+                fail(s, slot_error::no_memory);
             return false;
         }
     }
     batch->room = std::min(reads_per_lock, static_cast<int>((s.writing->room - s.writing->used) / block_room));
     batch->out = s.writing->data + s.writing->used;
-    batch->to = s.to;
-    batch->overlap_left =
-        s.phase == segment_phase::overlapping ? p.limits.overlap_blocks - static_cast<int>(s.overlap.size()) : -1;
+    batch->course = course_of(s);
     batch->count = 0;
     return true;
 }
 
-// Step 2, without the lock: reads into the chunk as many blocks as it has
-// room for, and no more than the segment can use (past `to`, its overlap
-// blocks only; see place_of).
-void read_blocks(decode_pool& p, const file_job& job, OggVorbis_File* vf, int* failures_in_a_row, read_batch* batch)
+// Without the lock: reads into the chunk as many blocks as it has room for,
+// and no more than the segment can use (step_of).
+void read_blocks(decode_pool& p, const file_record& f, OggVorbis_File* vf, int* failures_in_a_row, read_batch* batch)
 {
     unsigned char* out = batch->out;
+    segment_course course = batch->course;
     while (batch->count < batch->room) {
         read_result& r = batch->reads[batch->count++];
         r.b = held_block{};
         r.before = ov_pcm_tell(vf);
-        decoder_read(vf, job.first_channels, p.grid, out, &r.b.read);
+        decoder_read(vf, f.first_channels, p.grid, out, &r.b.read);
         r.after = ov_pcm_tell(vf);
-        r.verdict = judge_read(r.b.read, job.first_channels, job.first_rate, failures_in_a_row);
+        r.verdict = judge_read(r.b.read, f.first_channels, f.first_rate, failures_in_a_row);
         out += r.b.read.sample_count * sample_bytes(p.grid);
         if (r.verdict != read_verdict::frames)
             return;
-        const read_place where =
-            batch->overlap_left < 0 ? place_of(batch->to, r.before, r.after) : read_place::before_stop;
-        if (where == read_place::holds_stop)
-            batch->overlap_left = p.limits.overlap_blocks;
-        else if (batch->overlap_left > 0)
-            --batch->overlap_left;
-        if (batch->overlap_left == 0 || where == read_place::past_stop)
+        advance(course, step_of(course, r, p.limits.overlap_blocks, false));
+        if (!is_reading(course.state))
             return;
     }
 }
 
-// Step 3, under the lock: the batch's blocks go to the segment in the order
-// they were read, each counted into the chunk where it was read (keep());
-// the segment's phase says whether it reads on.
-void commit_batch(decode_pool& p, file_job& job, size_t k, read_batch* batch)
+// Counts a stored block's samples into the chunk they were read into. The
+// block is stored first: a store that fails for memory changes nothing.
+void keep(segment_slot& s, held_block& b)
 {
-    const segment_state& s = *job.segments[k];
-    for (int i = 0; i < batch->count && is_reading(s.phase); ++i) {
-        read_result& r = batch->reads[i];
-        take_result(p, job, k, r.before, r.after, r.verdict, r.b);
+    if (b.read.sample_count == 0)
+        return;
+    b.chunk = s.writing;
+    b.offset = s.writing->used;
+    s.writing->used += b.read.sample_count * sample_bytes(b.read.grid);
+    ++s.writing->blocks;
+}
+
+// Segment 0 of a split file goes on alone: its overlap becomes blocks like
+// the others, and the file's other segments are not needed.
+void decode_whole_from_here(decode_pool& p, segment_slot& s0)
+{
+    allocation_seam(p);
+    std::deque<held_block> all = s0.blocks;
+    all.insert(all.end(), s0.overlap.begin(), s0.overlap.end());
+    s0.blocks.swap(all);
+    s0.overlap.clear();
+    s0.to = -1;
+    s0.end = -1;
+    set_state(s0, slot_state::decoding);
+    file_record& f = *s0.file;
+    f.segments = f.assigned;
+    for (uint64_t q = s0.order + 1; q < p.tail && slot_at(p, q).file == &f; ++q)
+        drop_slot(p, slot_at(p, q), slot_state::failed);
+}
+
+// Puts one read result where it belongs (step_of).
+void commit_read(decode_pool& p, segment_slot& s, read_result& r)
+{
+    try {
+        if (decoded_whole(s) && s.held > s.reserved.bytes) {
+            // Held beyond its reservation only while the writer takes it.
+            budget_reserve(p.budget, s.reserved, s.held);
+        }
+        const read_step step = step_of(course_of(s), r, p.limits.overlap_blocks, s.held > s.reserved.bytes);
+        if (step.whole_from_here)
+            decode_whole_from_here(p, s);
+        if (step.place != block_place::nowhere) {
+            allocation_seam(p);
+            if (step.place == block_place::body) {
+                s.blocks.push_back(r.b);
+                keep(s, s.blocks.back());
+            } else {
+                s.overlap.push_back(r.b);
+                keep(s, s.overlap.back());
+            }
+        }
+        if (step.last_read)
+            s.last_read = r.b.read;
+        if (step.next == slot_state::overlapping && s.state == slot_state::decoding)
+            s.end = r.after;
+        if (step.next == slot_state::failed)
+            fail(s, step.error);
+        else
+            set_state(s, step.next);
+    } catch (const std::bad_alloc&) {
+        // No memory to hold the block: the segment ends before it, and the
+        // writer decodes on from there itself.
+        fail(s, slot_error::no_memory);
     }
-    // The writer is woken for what it can use: enough blocks of the segment
-    // it hands out, the first blocks of the one it is to join next, or a
-    // segment that stopped reading (an end, or a junction to look at).
-    if (!is_reading(s.phase) || k == job.current + 1 ||
-        (k == job.current && s.blocks.size() >= writer_wake_blocks))
+}
+
+// Whether what a worker just did to s lets the writer go on: enough blocks
+// of the slot it hands out (or its end, or its failure), or, once that slot
+// is finished, the first blocks of the next one, for the junction. A wake
+// for anything less only costs the writer a switch of threads.
+bool writer_can_go_on(decode_pool& p, const segment_slot& s)
+{
+    if (s.order == p.head)
+        return !is_reading(s.state) || s.blocks.size() >= writer_wake_blocks;
+    if (s.order != p.head + 1)
+        return false;
+    const segment_slot& head = slot_at(p, p.head);
+    return is_finished(head.state) &&
+           (!is_reading(s.state) || s.blocks.size() >= head.overlap.size());
+}
+
+// Under the lock: the batch's blocks go to the segment in the order they
+// were read, each counted into the chunk where it was read (keep()).
+void commit_batch(decode_pool& p, segment_slot& s, read_batch* batch)
+{
+    for (int i = 0; i < batch->count && is_reading(s.state); ++i)
+        commit_read(p, s, batch->reads[i]);
+    if (writer_can_go_on(p, s))
         wake_writer(p);
 }
 
-// Step 4, under the lock: the whole file's decode holds at most its
-// reservation beyond what the writer has taken, and waits for it to take
-// more.
-void wait_for_room(decode_pool& p, lock_t& lk, const file_job& job, size_t k)
+// Under the lock: the whole file's decode holds at most its reservation
+// beyond what the writer has taken, and waits for it to take more.
+void wait_for_room(decode_pool& p, lock_t& lk, const segment_slot& s)
 {
-    const segment_state& s = *job.segments[k];
     const size_t most =
-        std::max(static_cast<size_t>(p.limits.segment_bytes), 3 * chunk_room(job.first_channels, p.grid));
-    while (k == 0 && decoded_whole(job) && !p.stopping && s.held > most) {
+        std::max(static_cast<size_t>(p.limits.segment_bytes), 3 * chunk_room(s.file->first_channels, p.grid));
+    while (decoded_whole(s) && is_reading(s.state) && s.held > most) {
         ++p.room_waiting;
         p.room.wait(lk);
         --p.room_waiting;
     }
 }
 
-// Decodes segment k until it is finished, its file is done with, or the
-// pool stops; then gives back what it does not hold and keeps its decoder
-// for the file's next segment.
-void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder_ptr vf)
+// Decodes the slot's segment until it stops reading: finished, failed, or
+// abandoned.
+void decode_segment(decode_pool& p, lock_t& lk, segment_slot& s, OggVorbis_File* vf)
 {
-    segment_state& s = *job.segments[k];
     int failures_in_a_row = 0;
     read_batch batch;
-    while (is_reading(s.phase) && !job.given_up && !p.stopping) {
-        if (!begin_batch(p, lk, job, s, &batch))
-            break;
+    while (is_reading(s.state) && begin_batch(p, lk, s, &batch)) {
         lk.unlock();
-        read_blocks(p, job, vf.get(), &failures_in_a_row, &batch);
+        read_blocks(p, *s.file, vf, &failures_in_a_row, &batch);
         lk.lock();
-        if (job.given_up || p.stopping)
-            break;
-        commit_batch(p, job, k, &batch);
-        wait_for_room(p, lk, job, k);
+        commit_batch(p, s, &batch);
+        wait_for_room(p, lk, s);
     }
-    // Left while reading: the file is done with, or the pool stops.
-    if (is_reading(s.phase))
-        set_phase(s, segment_phase::failed);
+}
+
+// The worker leaves its slot: what the segment does not hold goes back, an
+// abandoned slot is freed (or stays failed, in the writer's order), and the
+// decoder is kept for the file's next segment when it can be.
+void leave_slot(decode_pool& p, lock_t& lk, segment_slot& s, decoder_ptr vf)
+{
+    file_record& f = *s.file;
+    QUILLO_CHECK(!is_reading(s.state) && s.state != slot_state::opening && s.state != slot_state::seeking);
     // The chunk this worker fills may have taken the segment beyond its
     // reservation (a segment that reads more than planned fails at that
     // read): covered, so that it goes back out of the reservation.
     if (s.held > s.reserved.bytes)
         budget_reserve(p.budget, s.reserved, s.held);
     seal_writing(p, s);
-    if (!job.given_up) {
+    if (s.state == slot_state::abandoned) {
+        drop_blocks(p, s);
         keep_only_held(p, s);
-        if (s.phase != segment_phase::failed && !decoded_whole(job)) {
+        if (s.order < p.head)
+            free_slot(p, s);
+        else
+            fail(s, slot_error::not_needed);
+    } else {
+        keep_only_held(p, s);
+        const bool done_well = s.state == slot_state::complete || s.state == slot_state::overlap_cut ||
+                               s.state == slot_state::at_end;
+        if (vf && done_well && !decoded_whole(s) && !f.given_up) {
             try {
                 allocation_seam(p);
-                job.idle.push_back(std::move(vf));
+                f.idle.push_back(std::move(vf));
             } catch (const std::bad_alloc&) {
                 // Closed below; the next segment opens its own.
             }
@@ -1275,32 +1483,39 @@ void decode_segment(decode_pool& p, lock_t& lk, file_job& job, size_t k, decoder
     wake_writer(p);
     p.work.notify_all();
     close_unlocked(lk, vf);
-}
-
-// One task: segment k of a file, from opening (or seeking) to its end.
-void run_task(decode_pool& p, lock_t& lk, file_job& job, size_t k, size_t need)
-{
-    decoder_ptr vf = k == 0 ? open_and_plan(p, lk, job, need) : seek_and_probe(p, lk, job, k);
-    if (vf)
-        decode_segment(p, lk, job, k, std::move(vf));
-    check_budget(p);
+    --f.users;
+    release_file_if_done(f);
 }
 
 // A task left by an allocation that failed where none was looked for: its
 // segment ends, as after damage, and the writer decodes on from its blocks.
-void end_task_without_memory(decode_pool& p, file_job& job, size_t k)
+void end_without_memory(segment_slot& s)
 {
-    segment_state& s = *job.segments[k];
-    if (k == 0 && s.phase == segment_phase::starting) {
-        // Left while it opened and planned the file.
-        budget_release(p.budget, job.plan);
-        set_phase(s, segment_phase::refused);
-    } else if (s.phase != segment_phase::failed) {
-        set_phase(s, segment_phase::failed);
+    if (s.state == slot_state::opening) {
+        s.file->segments = 1;
+        s.file->starts.clear();
+        set_state(s, slot_state::refused);
+        s.error = slot_error::no_memory;
+    } else if (has_worker(s.state) && s.state != slot_state::abandoned) {
+        fail(s, slot_error::no_memory);
     }
-    seal_writing(p, s);
-    if (!job.given_up)
-        keep_only_held(p, s);
+}
+
+// One task: the slot's segment, from opening (or seeking) to its end.
+void run_slot(decode_pool& p, lock_t& lk, segment_slot& s)
+{
+    decoder_ptr vf;
+    try {
+        vf = s.segment == 0 ? open_and_plan(p, lk, s) : seek_to_start(p, lk, s);
+        if (vf && is_reading(s.state))
+            decode_segment(p, lk, s, vf.get());
+    } catch (const std::bad_alloc&) {
+        if (!lk.owns_lock())
+            lk.lock();
+        end_without_memory(s);
+    }
+    leave_slot(p, lk, s, std::move(vf));
+    check_budget(p);
 }
 
 void worker_main(decode_pool* pool)
@@ -1308,25 +1523,13 @@ void worker_main(decode_pool* pool)
     decode_pool& p = *pool;
     lock_t lk(p.lock);
     for (;;) {
-        file_job* job = nullptr;
-        size_t k = 0, need = 0;
-        while (!p.stopping && !next_task(p, &job, &k, &need))
+        segment_slot* s = nullptr;
+        while (!p.stopping && !(s = next_task(p)))
             p.work.wait(lk);
-        if (p.stopping)
+        if (!s)
             break;
-        ++job->holders;
-        try {
-            run_task(p, lk, *job, k, need);
-        } catch (const std::bad_alloc&) {
-            if (!lk.owns_lock())
-                lk.lock();
-            end_task_without_memory(p, *job, k);
-            check_budget(p);
-        }
-        --job->holders;
-        free_if_unheld(p, *job);
+        run_slot(p, lk, *s);
         wake_writer(p);
-        p.work.notify_all();
     }
     ++p.workers_out;
     p.exited.notify_all();
@@ -1344,6 +1547,8 @@ stuck_pools& stuck()
     return *all;
 }
 
+// ---- The writer
+
 // Whether the next segment carries on where s ends: it starts at s's end and
 // its first blocks are those s decoded past its end, position and samples.
 // Two decoders that give the same frames for the same positions over two
@@ -1351,9 +1556,9 @@ stuck_pools& stuck()
 // window overlapped with its predecessor's), so from there on the later
 // segment gives what the earlier one would have; hence at least two blocks
 // (decode_pool_start_with refuses fewer).
-bool joins(const segment_state& s, const segment_state& next)
+bool joins(const segment_slot& s, const segment_slot& next)
 {
-    if (s.phase != segment_phase::complete && s.phase != segment_phase::overlap_cut)
+    if (s.state != slot_state::complete && s.state != slot_state::overlap_cut)
         return false;
     if (next.start != s.end || next.blocks.size() < s.overlap.size())
         return false;
@@ -1371,8 +1576,106 @@ bool joins(const segment_state& s, const segment_state& next)
             return false;
     }
     // Where the stream ended within s's overlap, next must end there too.
-    return s.phase != segment_phase::overlap_cut ||
-           (next.phase == segment_phase::at_end && next.blocks.size() == s.overlap.size());
+    return s.state != slot_state::overlap_cut ||
+           (next.state == slot_state::at_end && next.blocks.size() == s.overlap.size());
+}
+
+// Whether the segment after s has begun far enough to be compared with s's
+// overlap, or has failed.
+bool next_ready(const segment_slot& s, const segment_slot& next)
+{
+    return next.state == slot_state::failed ||
+           (is_started(next.state) && (is_finished(next.state) || next.blocks.size() >= s.overlap.size()));
+}
+
+// Every block of the writer's batch goes back, the one handed out last
+// included: the caller is done with it once it asks again.
+void give_back_batch(decode_pool& p, pool_file& f)
+{
+    for (const held_block& b : f.batch)
+        release_block(p, *f.from, b);
+    f.batch.clear();
+    f.from = nullptr;
+    f.next = 0;
+}
+
+// Hands out the next block of the batch (without the lock).
+void hand_out(pool_file& f, decoded_block* out)
+{
+    held_block& b = f.batch[f.next++];
+    b.read.samples = b.chunk ? b.chunk->data + b.offset : nullptr;
+    *out = b.read;
+    ++f.delivered;
+}
+
+// What one look at the writer's file finds.
+enum class writer_step {
+    block,     // the next block, handed out
+    wait,      // nothing yet: wait for the workers
+    end,       // the end of the stream, in *out
+    fallback,  // no more blocks can be shown to be the file's (a slot's error, or no junction)
+};
+
+// The writer's one step: the next block of the slot at the head; once that
+// slot is finished, its junction with the next one decides whether the
+// writer goes on into that one (and the head slot is free again).
+writer_step look(decode_pool& p, pool_file& f, decoded_block* out)
+{
+    file_record& file = *f.file;
+    if (file.given_up || p.stopping)
+        return writer_step::fallback;
+    for (;;) {
+        if (p.head == p.tail)
+            return writer_step::wait;
+        segment_slot& s = slot_at(p, p.head);
+        QUILLO_CHECK(s.file == &file);
+        if (!s.blocks.empty()) {
+            // Every block the slot has, taken at once.
+            f.batch.swap(s.blocks);
+            f.from = &s;
+            hand_out(f, out);
+            return writer_step::block;
+        }
+        if (s.state == slot_state::failed || s.state == slot_state::refused)
+            return writer_step::fallback;
+        if (s.state == slot_state::at_end) {
+            *out = s.last_read;
+            return writer_step::end;
+        }
+        if (!is_finished(s.state))
+            return writer_step::wait;
+        // Finished without reaching the end of the stream: only the next
+        // segment, joined, can go on from here.
+        if (s.to < 0)
+            return writer_step::fallback;
+        if (p.head + 1 == p.tail)
+            return file.assigned < file.segments ? writer_step::wait : writer_step::fallback;
+        const segment_slot& next = slot_at(p, p.head + 1);
+        if (next.file != &file)
+            return writer_step::fallback;
+        if (!next_ready(s, next))
+            return writer_step::wait;
+        if (!joins(s, next))
+            return writer_step::fallback;
+        for (const held_block& b : s.overlap)
+            release_block(p, s, b);
+        s.overlap.clear();
+        ++file.joins;
+        free_slot(p, s);
+        ++p.head;
+        fill_ring(p);
+        check_budget(p);
+    }
+}
+
+// The writer's file gives no more blocks: the pool is done with it.
+pool_answer give_up(decode_pool& p, lock_t& lk, pool_file& f)
+{
+    give_back_batch(p, f);
+    abandon_through(p, f.file->index);
+    check_budget(p);
+    close_given_up(p, lk);
+    return pool_answer::fallback;
 }
 
 }  // namespace
@@ -1386,8 +1689,8 @@ void decode_pool_stop::operator()(decode_pool* pool) const
         QUILLO_CHECK(!pool->leased);
         pool->stopping = true;
         pool->stop_now = true;
-        for (auto& [index, job] : pool->jobs)
-            cancel_job(*pool, *job);
+        abandon_through(*pool, no_file - 1);
+        close_given_up(*pool, lk);
         pool->work.notify_all();
         pool->ready.notify_all();
         pool->room.notify_all();
@@ -1433,9 +1736,21 @@ decode_pool_ptr decode_pool_start_with(const std::vector<std::string>& list, int
     pool->setup = setup;
     pool->workers = threads;
     pool->budget.limit = limits.budget_bytes;
+    // The ring holds what the budget admits, with room for every thread to
+    // have a segment running and one finished, and the two the writer waits
+    // for beyond the budget.
+    const size_t by_budget = limits.segment_bytes > 0 ? limits.budget_bytes / static_cast<size_t>(limits.segment_bytes) : 0;
+    const size_t slots = std::max(by_budget, 2 * static_cast<size_t>(threads)) + 2;
+    try {
+        pool->ring = std::vector<segment_slot>(slots);
+        pool->file_count = limits.files_ahead + 1 + static_cast<size_t>(threads);
+        pool->files.reset(new file_record[pool->file_count]);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     {
         lock_t lk(pool->lock);
-        make_jobs(*pool);
+        fill_ring(*pool);
     }
     try {
         for (int i = 0; i < threads; ++i)
@@ -1455,53 +1770,33 @@ decode_pool_ptr decode_pool_start(const std::vector<std::string>& list, int thre
     return decode_pool_start_with(list, threads, default_limits, grid, setup);
 }
 
-namespace {
-
-// The writer is done with list[index] (whether it had the pool's decode or
-// not): the pool moves on to the files after it.
-void retire_through(decode_pool& p, size_t index)
-{
-    retire_before(p, index + 1);
-    make_jobs(p);
-    check_budget(p);
-}
-
-}  // namespace
-
 pool_file_ptr pool_file_open(decode_pool* pool, size_t index, const file_stamp& stamp)
 {
     decode_pool& p = *pool;
     lock_t lk(p.lock);
     QUILLO_CHECK(!p.leased);
-    retire_before(p, index);
-    make_jobs(p);
-    auto found = p.jobs.find(index);
-    if (found == p.jobs.end()) {
-        retire_through(p, index);
-        return nullptr;
-    }
-    file_job& job = *found->second;
-    while (!job.given_up && unplanned(job)) {
+    retire_before(p, lk, index);
+    file_record* f = find_file(p, index);
+    while (f && !f->given_up && unplanned(*f)) {
         // A worker that opened other contents (a file cut or replaced since)
-        // is not waited for: its reads fail once the job is given up.
-        if (job.stamp_known && !file_stamp_same(job.stamp, stamp))
+        // is not waited for: its reads fail once the file is given up.
+        if (f->stamp_known && !file_stamp_same(f->stamp, stamp))
             break;
         if (!writer_wait(p, lk))
             break;
     }
-    pool_file_ptr f;
-    if (!job.given_up && !unplanned(job) && job.segments[0]->phase != segment_phase::refused &&
-        file_stamp_same(job.stamp, stamp))
-        f.reset(new (std::nothrow) pool_file);
-    if (!f) {
-        retire_through(p, index);
+    pool_file_ptr out;
+    if (f && !f->given_up && !unplanned(*f) && !refused(*f) && file_stamp_same(f->stamp, stamp))
+        out.reset(new (std::nothrow) pool_file);
+    if (!out) {
+        retire_through(p, lk, index);
         return nullptr;
     }
-    f->pool = &p;
-    f->job = &job;
-    ++job.holders;
+    out->pool = &p;
+    out->file = f;
+    ++f->users;
     p.leased = true;
-    return f;
+    return out;
 }
 
 void pool_file_close::operator()(pool_file* f) const
@@ -1509,114 +1804,26 @@ void pool_file_close::operator()(pool_file* f) const
     decode_pool& p = *f->pool;
     {
         lock_t lk(p.lock);
-        give_back_all(p, *f);
-        --f->job->holders;
+        give_back_batch(p, *f);
+        file_record& file = *f->file;
+        --file.users;
         p.leased = false;
-        retire_through(p, f->job->index);
+        retire_through(p, lk, file.index);
+        release_file_if_done(file);
     }
     delete f;
 }
-
-namespace {
-
-void hand_out(pool_file& f, held_block b, decoded_block* out)
-{
-    b.read.samples = b.chunk ? b.chunk->data + b.offset : nullptr;
-    f.handed = b;
-    f.handed_segment = f.job->current;
-    *out = b.read;
-    ++f.delivered;
-}
-
-// The writer's file gives no more blocks: everything it holds goes back.
-pool_answer give_up(decode_pool& p, pool_file& f)
-{
-    give_back_all(p, f);
-    cancel_job(p, *f.job);
-    return pool_answer::fallback;
-}
-
-// What one look at the writer's file under the lock finds.
-enum class writer_step {
-    block,     // the next block, handed out
-    wait,      // nothing yet: wait for the workers
-    end,       // the end of the stream, in *out
-    fallback,  // no more blocks can be shown to be the file's
-};
-
-// Whether the segment after s has begun far enough to be compared with s's
-// overlap, or has failed.
-bool next_ready(const segment_state& s, const segment_state& next)
-{
-    return next.phase == segment_phase::failed ||
-           (is_started(next.phase) && (is_finished(next.phase) || next.blocks.size() >= s.overlap.size()));
-}
-
-// The writer's one step: the next block of the segment being handed out;
-// once that segment is finished, its junction with the next one decides
-// whether the writer goes on into that one.
-writer_step look(decode_pool& p, pool_file& f, decoded_block* out)
-{
-    file_job& job = *f.job;
-    if (job.given_up || p.stopping)
-        return writer_step::fallback;
-    if (unplanned(job))
-        return writer_step::wait;
-    for (;;) {
-        segment_state& s = *job.segments[job.current];
-        if (!s.blocks.empty()) {
-            // Every block the segment has, taken at once.
-            f.taken.swap(s.blocks);
-            const held_block b = f.taken.front();
-            f.taken.pop_front();
-            hand_out(f, b, out);
-            return writer_step::block;
-        }
-        if (s.phase == segment_phase::failed || s.phase == segment_phase::refused)
-            return writer_step::fallback;
-        if (!is_finished(s.phase))
-            return writer_step::wait;
-        if (s.phase == segment_phase::at_end) {
-            *out = s.last_read;
-            return writer_step::end;
-        }
-        // Finished without reaching the end of the stream: only the next
-        // segment, joined, can go on from here.
-        if (s.to < 0 || job.current + 1 >= job.segments.size())
-            return writer_step::fallback;
-        const segment_state& next = *job.segments[job.current + 1];
-        if (!next_ready(s, next))
-            return writer_step::wait;
-        if (!joins(s, next))
-            return writer_step::fallback;
-        for (const held_block& b : s.overlap)
-            release_block(p, s, b);
-        s.overlap.clear();
-        ++job.current;
-        budget_freed(p);
-        check_budget(p);
-    }
-}
-
-}  // namespace
 
 pool_answer pool_file_next(pool_file* file, decoded_block* out, size_t* delivered)
 {
     pool_file& f = *file;
     decode_pool& p = *f.pool;
-    // The block handed out before is done with; it goes back with the next
-    // lock. A block already taken is handed out without one.
-    if (f.handed.chunk)
-        f.finished.push_back({f.handed_segment, f.handed});
-    f.handed = held_block{};
-    if (!f.taken.empty()) {
-        const held_block b = f.taken.front();
-        f.taken.pop_front();
-        hand_out(f, b, out);
+    if (f.next < f.batch.size()) {
+        hand_out(f, out);
         return pool_answer::block;
     }
     lock_t lk(p.lock);
-    give_back_finished(p, f);
+    give_back_batch(p, f);
     for (;;) {
         *delivered = f.delivered;
         switch (look(p, f, out)) {
@@ -1626,7 +1833,7 @@ pool_answer pool_file_next(pool_file* file, decoded_block* out, size_t* delivere
         case writer_step::end:
             return pool_answer::end;
         case writer_step::fallback:
-            return give_up(p, f);
+            return give_up(p, lk, f);
         case writer_step::wait:
             if (!writer_wait(p, lk))
                 return pool_answer::stopped;
@@ -1638,8 +1845,8 @@ pool_answer pool_file_next(pool_file* file, decoded_block* out, size_t* delivere
 pool_stream_info pool_file_describe(pool_file* file)
 {
     lock_t lk(file->pool->lock);
-    const file_job& job = *file->job;
-    return {job.segments.size(), job.current, job.longest};
+    const file_record& f = *file->file;
+    return {std::max<size_t>(f.starts.size(), 1), f.joins, f.longest};
 }
 
 decode_pool_usage decode_pool_usage_of(decode_pool* pool)

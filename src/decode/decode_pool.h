@@ -18,6 +18,23 @@
 // opened them or not) and lets it move on to the files after it. The pool's
 // deleter (after the last lease has closed) stops and joins the workers.
 //
+// Shape: a fixed ring of segment slots, made at the pool's start and shared
+// by all the files of the run. The ring takes the segments in the order the
+// writer wants them (the file being written, its segments in turn, then
+// the files after it, up to files_ahead of them; a file's segments only once
+// its segment 0 has opened and planned it), each into the next free slot.
+// A slot holds one segment of some file: its state (one enum, whose
+// transitions set_state() checks), its blocks, its chunks of memory, its
+// share of the budget and, when it fails, why. Workers take the lowest
+// queued slot once the budget admits it (none after it starts first); the
+// writer hands out the blocks of the slot at the ring's head, many taken at
+// a time, and moves on to the next slot once the two join (or ends with the
+// file's last), and the slot is free for another segment. What a file's slots share (the contents opened, the plan, the
+// first stream's shape, the decoders not in use, whether the writer gave it
+// up) is in a small record in a fixed table of files. A worker's error
+// (damage, a failed seek, no memory, blocks that do not meet) stays with
+// its slot, and the writer answers fallback when it comes to that slot.
+//
 // A stop is honoured even while a worker is inside a decoder call: the
 // workers read their files through callbacks whose reads fail once the pool
 // stops, the file is given up or the run's stop request comes, so Tremor
@@ -32,7 +49,10 @@
 // to run on in a pool that is never freed, and the process ends without it.
 //
 // A worker that cannot get memory fails its segment (or its file's plan) and
-// the writer decodes from there itself, as after damage.
+// the writer decodes from there itself, as after damage. The chunks a slot's
+// blocks are kept in stay with the slot when its segment is done, for its
+// next one (or another slot that has none spare): the pages are touched
+// once, not for every segment; slabs are mapped without the pool's lock.
 //
 // Memory: the decoded audio the pool holds, all files together, is held to
 // its budget (default_limits in decode_pool.cpp: 96 MiB, in segments of at
@@ -46,7 +66,7 @@
 // ten-minute file); at -j 1 there is no pool, and the program stays within
 // 16 MiB there.
 //
-// The budget's checks (budget_reserve, budget_shrink, the phase changes) are
+// The budget's checks (budget_reserve, budget_shrink, the slot states) are
 // on in every build and stop the program when broken (check.h); the walk over
 // every reservation (decode_pool_verify) runs after each change where
 // QUILLO_EXPENSIVE_CHECKS is on: every tree that builds the tests, the

@@ -421,6 +421,46 @@ TEST(pool, a_file_left_part_way_does_not_hold_up_the_next)
     EXPECT_EQ(got.results, continuous(list[2]));
 }
 
+// The writer leaves files part way and passes over others while workers
+// are still inside them (and have decoders of them idle): the ring must
+// stay in the writer's order, every file it reads to the end is the one
+// decoder's, and the budget adds up, round after round.
+TEST(pool, files_left_and_passed_over_while_workers_are_in_them)
+{
+    temp_dir dir;
+    std::vector<std::string> list;
+    for (int i = 0; i < 6; ++i) {
+        list.push_back(dir.file("f" + std::to_string(i) + ".ogg"));
+        ASSERT_TRUE(make_fixture(list.back(), {"--seconds", "5", "--signal", i % 2 ? "sweep" : "noise", "--quality",
+                                               "0"}));
+    }
+    const std::vector<result> whole[] = {continuous(list[2]), continuous(list[5])};
+    // A small budget makes a small ring: the files wait for slots the
+    // writer frees, and the ring's next file is often one it passes over.
+    decode_pool_limits l = short_segments();
+    l.budget_bytes = 512 * 1024;
+    l.files_ahead = 3;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        engine_under_test pool = start_engine(list, 8, l);
+        ASSERT_TRUE(pool);
+        // A few blocks of a file, then on: the rest of it is still decoding.
+        auto leave_early = [&](size_t index, int blocks) {
+            session_side side(pool.engine.get(), list[index], index);
+            decoded_block b;
+            for (int i = 0; i < blocks && side.source.stats.taken; ++i)
+                ASSERT_EQ(block_source_next(&side.source, &b), read_verdict::frames);
+            block_source_close(&side.source);
+        };
+        leave_early(0, 1 + round % 4);
+        // list[1] is passed over: never asked for.
+        EXPECT_EQ(take_file(pool, list, 2).results, whole[0]);
+        leave_early(3, 20 + round);
+        EXPECT_EQ(take_file(pool, list, 5).results, whole[1]);
+        EXPECT_TRUE(decode_pool_verify(pool.pool));
+    }
+}
+
 // The contents the writer opened must be those the pool decoded: a file
 // changed since is not taken from the pool.
 TEST(pool, a_file_changed_since_it_was_decoded_is_not_taken)
