@@ -29,9 +29,10 @@
 // queued slot once the budget admits it (none after it starts first); the
 // writer hands out the blocks of the slot at the ring's head, many taken at
 // a time, and moves on to the next slot once the two join (or ends with the
-// file's last), and the slot is free for another segment. What a file's slots share (the contents opened, the plan, the
-// first stream's shape, the decoders not in use, whether the writer gave it
-// up) is in a small record in a fixed table of files. A worker's error
+// file's last), and the slot is free for another segment. What a file's
+// slots share (the contents opened, the plan, the first stream's shape, the
+// decoders not in use, whether the writer gave it up) is in a small record
+// in a fixed table of files. A worker's error
 // (damage, a failed seek, no memory, blocks that do not meet) stays with
 // its slot, and the writer answers fallback when it comes to that slot.
 //
