@@ -21,7 +21,7 @@ void pack_samples(const int32_t* const* channel_values, unsigned char* out, unsi
                   const output_format& format, sample_grid grid = sample_grid::decoded16);
 
 // Tremor's values packed as 16-bit samples are packed, each the value
-// decoded16_of (samples/output_format.h) gives: for output that is the decoded 16-bit values as they
-// are.
+// decoded16_of (samples/output_format.h) gives: for output that is the
+// decoded 16-bit values as they are.
 void pack_decoded16(const int32_t* const* channel_values, unsigned char* out, unsigned channels,
                     unsigned frames);

@@ -107,8 +107,8 @@ void plain_run(dither_state& state, int channel, int frames, int32_t* s, const o
     if (i + 8 <= frames) {
         const noise_words w = noise_take<8>(a, b);
         plain_eight<narrow>(s + i, noise_eight<8, 0>(_mm512_set1_epi64(static_cast<int64_t>(w.a)),
-                                             _mm512_set1_epi64(static_cast<int64_t>(w.b))),
-                    before, k);
+                                                     _mm512_set1_epi64(static_cast<int64_t>(w.b))),
+                            before, k);
         i += 8;
     }
     state.noise_reg_a = a;
