@@ -1,6 +1,8 @@
 // The cost per output sample of the quantiser at 16 bits: plain rounding
 // against dither without shaping (-d 1) and with Light, Medium and Heavy
-// shaping (-d 2..4); and every format from either grid (bm_grid). A stereo block of 1024 frames, laid out as the block
+// shaping (-d 2..4), also from blocks of Tremor's own values as the program
+// hands them over (bm_*_tremor_values); and every format from either grid
+// (bm_grid). A stereo block of 1024 frames, laid out as the block
 // reader lays it out, is copied in and converted on each iteration; the copy
 // is part of every figure alike.
 #include <benchmark/benchmark.h>
@@ -21,7 +23,9 @@ constexpr int frames = 1024;
 constexpr int channels = 2;
 constexpr int row = 4096;  // the reader's per-channel stride
 
-void run(benchmark::State& st, bool dither_on, int type, double scale)
+// With narrow the block holds Tremor's own values, as the program's blocks
+// do, and the quantiser takes each as its 16-bit value.
+void run(benchmark::State& st, bool dither_on, int type, double scale, bool narrow = false)
 {
     const output_format& format = *output_format_lookup(2);
     const std::unique_ptr<dither_state> dither(new dither_state);
@@ -31,7 +35,7 @@ void run(benchmark::State& st, bool dither_on, int type, double scale)
     uint32_t seed = 1;
     for (int32_t& s : source) {
         seed = seed * 1664525u + 1013904223u;
-        s = static_cast<int32_t>(seed) >> 17;  // half scale noise
+        s = static_cast<int32_t>(seed) >> (narrow ? 8 : 17);  // half scale noise
     }
     std::vector<int32_t> work(source.size());
     int32_t* block[channels];
@@ -41,7 +45,8 @@ void run(benchmark::State& st, bool dither_on, int type, double scale)
     for (auto _ : st) {
         for (int c = 0; c < channels; ++c)
             std::memcpy(block[c], &source[static_cast<size_t>(c) * row], frames * sizeof(int32_t));
-        quantise_block(block, frames, channels, format, scale, dither_on ? dither.get() : nullptr);
+        quantise_block(block, frames, channels, format, scale, dither_on ? dither.get() : nullptr,
+                       sample_grid::decoded16, narrow);
         benchmark::DoNotOptimize(work.data());
     }
     st.counters["ns/sample"] =
@@ -52,6 +57,8 @@ void run(benchmark::State& st, bool dither_on, int type, double scale)
 void bm_rounding_unit_scale(benchmark::State& st) { run(st, false, 0, 1.0); }
 void bm_rounding_scaled(benchmark::State& st) { run(st, false, 0, 0.9); }
 void bm_dither(benchmark::State& st) { run(st, true, static_cast<int>(st.range(0)), 1.0); }
+void bm_rounding_tremor_values(benchmark::State& st) { run(st, false, 0, 1.0, true); }
+void bm_dither_tremor_values(benchmark::State& st) { run(st, true, static_cast<int>(st.range(0)), 1.0, true); }
 
 // Each format from either grid, side by side: ov_read's 16-bit values or
 // Tremor's own (the same half-scale noise with its low bits), at unit scale
@@ -105,4 +112,6 @@ void grid_cases(benchmark::internal::Benchmark* b)
 BENCHMARK(bm_rounding_unit_scale);
 BENCHMARK(bm_rounding_scaled);
 BENCHMARK(bm_dither)->ArgName("type")->DenseRange(0, 3);
+BENCHMARK(bm_rounding_tremor_values);
+BENCHMARK(bm_dither_tremor_values)->ArgName("type")->DenseRange(0, 3);
 BENCHMARK(bm_grid)->ArgNames({"format", "full", "scaled", "dither"})->Apply(grid_cases);

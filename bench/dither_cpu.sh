@@ -10,7 +10,10 @@
 # of them alike; medians.
 #
 # BASELINE=/path/to/quillo times another build beside this one (say, one
-# built from an earlier commit), with its ratios to this one.
+# built from an earlier commit), with its ratios to this one. QUILLO_SIMD
+# (avx2, sse2 or portable; src/platform/cpu_level.c) times both on a lower
+# SIMD level than the processor's, as the program takes it from the
+# environment.
 #
 # Usage: bench/dither_cpu.sh        (RUNS=21 COPIES=20 BUILD=dir BASELINE=...)
 set -euo pipefail
@@ -145,6 +148,19 @@ for ((round = 0; round < runs; round++)); do
     done
 done
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+# The median of the rounds' own ratios of two cases (each round's run of the
+# one against the same round's of the other), which a slow change in the
+# machine's load moves less than the ratio of the medians.
+paired() {
+    local -a a b
+    read -r -a a <<<"${cpus[$1]}"
+    read -r -a b <<<"${cpus[$2]}"
+    local i ratios=()
+    for ((i = 0; i < ${#a[@]}; i++)); do
+        ratios+=("$(awk -v x="${a[$i]}" -v y="${b[$i]}" 'BEGIN { if (y > 0) printf "%.4f", x / y; else print 0 }')")
+    done
+    printf '%.3f' "$(median "${ratios[@]}")"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
 declare -A med
 for c in "${cases[@]}"; do
@@ -154,8 +170,9 @@ done
 
 seconds_total=$((48 * copies))
 echo "Dither at -j 1: $copies x 48 s of real music (lavc-20min.ogg cut), $runs interleaved rounds, medians"
-echo "  $(nproc) processors online; user+sys seconds"
-printf '%-36s %9s %14s %12s\n' "" "cpu s" "/ undithered" "/ baseline"
+echo "  $(nproc) processors online; user+sys seconds${QUILLO_SIMD:+; QUILLO_SIMD=$QUILLO_SIMD}; paired:"
+echo "  the median of the rounds' own ratios to the undithered run"
+printf '%-36s %9s %14s %9s %12s\n' "" "cpu s" "/ undithered" "paired" "/ baseline"
 for p in "${programs[@]}"; do
     for sink in wav stdout; do
         for d in 0 1 4; do
@@ -166,7 +183,8 @@ for p in "${programs[@]}"; do
             [[ "$p" == base ]] && label="base: $label"
             vs_base=""
             [[ "$p" == this && -n "$baseline" ]] && vs_base="$(ratio "${med[$c]}" "${med[base:$d:$sink]}")"
-            printf '%-36s %9s %14s %12s\n' "$label" "${med[$c]}" "$(ratio "${med[$c]}" "${med[$p:0:$sink]}")" "$vs_base"
+            printf '%-36s %9s %14s %9s %12s\n' "$label" "${med[$c]}" "$(ratio "${med[$c]}" "${med[$p:0:$sink]}")" \
+                "$(paired "$c" "$p:0:$sink")" "$vs_base"
         done
     done
 done

@@ -486,12 +486,10 @@ bool deliver_block(decode_session* s, const decoded_block& block, int frames)
     take_block(s, block, frames);
     int32_t* const* values = s->channels.data();
     if (!s->decoded_is_output) {
-        // The decoded16 grid's 16-bit values, made in place from Tremor's.
-        if (block.grid == sample_grid::decoded16)
-            for (int c = 0; c < channels; ++c)
-                narrow_to_decoded16(values[c], static_cast<size_t>(out));
+        // On the decoded16 grid the quantiser makes the 16-bit values from
+        // Tremor's (the plain dither as it reads each one).
         quantise_block(s->channels.data(), out, channels, *s->format, s->scale,
-                       dither_on ? s->run->dither : nullptr, block.grid);
+                       dither_on ? s->run->dither : nullptr, block.grid, block.grid == sample_grid::decoded16);
     }
     const size_t bytes = static_cast<size_t>(out) * static_cast<size_t>(channels) *
                          static_cast<size_t>(s->format->bytes_per_sample);

@@ -108,7 +108,7 @@ long long stated_length_leeway(OggVorbis_File* vf);
 // One read result of a decoder: the frames of one packet, Tremor's own
 // 32-bit values channel after channel, on either grid. On the decoded16
 // grid a value stands for the 16-bit one ov_read makes of it (shifted down
-// by 9 and held to 16 bits: decoded16_of in output/sample_pack.h), made
+// by 9 and held to 16 bits: decoded16_of in samples/output_format.h), made
 // where the values are used; a build on the system's Tremor, which cannot
 // hand out its own values, gives ov_read's times 512, which stand for the
 // same.

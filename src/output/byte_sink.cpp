@@ -1,5 +1,6 @@
 #include "output/byte_sink.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -43,7 +44,9 @@ struct byte_sink {
     std::deque<piece> queue;           // handed over, not yet written; the front is being written
     std::vector<piece> spare;          // written, to gather into again
     bool ending = false;               // the thread is to end
-    uint64_t taken = 0;                // bytes the stream has taken, all writes together
+    // Bytes the stream has taken, all writes together: changed under the
+    // lock, read without it (the dither asks after every block).
+    std::atomic<uint64_t> taken{0};
     bool refused = false;              // a write was taken only in part
     int error = 0;                     // its errno
 };
@@ -238,11 +241,7 @@ bool byte_sink_put(byte_sink* sink, const void* bytes, size_t size)
     return std::fwrite(bytes, 1, size, sink->stream) == size;
 }
 
-uint64_t byte_sink_taken(byte_sink* sink)
-{
-    std::lock_guard<std::mutex> guard(sink->lock);
-    return sink->taken;
-}
+uint64_t byte_sink_taken(byte_sink* sink) { return sink->taken.load(std::memory_order_acquire); }
 
 bool byte_sink_failed(byte_sink* sink)
 {

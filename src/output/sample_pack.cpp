@@ -220,21 +220,3 @@ void pack_decoded16(const int32_t* const* channel_values, unsigned char* out, un
     interleave<2>(rest, out + 2 * channels * done, channels, static_cast<unsigned>(frames - done),
                   [](int32_t v) { return static_cast<uint32_t>(decoded16_of(v)); });
 }
-
-void narrow_to_decoded16(int32_t* values, size_t count)
-{
-    size_t i = 0;
-#if defined(__SSE2__)
-    // Held to 16 bits by packssdw, then widened again with their sign.
-    for (; i + 8 <= count; i += 8) {
-        __m128i* at = reinterpret_cast<__m128i*>(values + i);
-        const __m128i a = _mm_srai_epi32(_mm_loadu_si128(at), 9);
-        const __m128i b = _mm_srai_epi32(_mm_loadu_si128(at + 1), 9);
-        const __m128i held = _mm_packs_epi32(a, b);
-        _mm_storeu_si128(at, _mm_srai_epi32(_mm_unpacklo_epi16(held, held), 16));
-        _mm_storeu_si128(at + 1, _mm_srai_epi32(_mm_unpackhi_epi16(held, held), 16));
-    }
-#endif
-    for (; i < count; ++i)
-        values[i] = decoded16_of(values[i]);
-}

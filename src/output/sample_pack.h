@@ -20,20 +20,8 @@
 void pack_samples(const int32_t* const* channel_values, unsigned char* out, unsigned channels, unsigned frames,
                   const output_format& format, sample_grid grid = sample_grid::decoded16);
 
-// The 16-bit value ov_read makes of one of Tremor's values (the decoded16
-// grid's): shifted down by 9, toward minus infinity, and held to 16 bits.
-inline int32_t decoded16_of(int32_t v)
-{
-    const int32_t s = v >> 9;
-    return s > 32767 ? 32767 : (s < -32768 ? -32768 : s);
-}
-
 // Tremor's values packed as 16-bit samples are packed, each the value
-// decoded16_of gives: for output that is the decoded 16-bit values as they
-// are.
+// decoded16_of (samples/output_format.h) gives: for output that is the
+// decoded 16-bit values as they are.
 void pack_decoded16(const int32_t* const* channel_values, unsigned char* out, unsigned channels,
                     unsigned frames);
-
-// Each of count values replaced in place by decoded16_of's: a block on the
-// decoded16 grid made ready for quantise_block().
-void narrow_to_decoded16(int32_t* values, size_t count);

@@ -256,10 +256,11 @@ namespace {
 const char* dither_simd_path() { return dither_dsp.name; }
 
 void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
-                           double scale, const output_format& format, sample_grid grid)
+                           double scale, const output_format& format, sample_grid grid, bool narrow)
 {
     if (frames <= 0 || channels <= 0)
         return;
-    const output_steps o{format.divisor_shift, format.lower_limit, format.upper_limit, scale, grid_factor(grid)};
+    const output_steps o{format.divisor_shift, format.lower_limit, format.upper_limit, scale, grid_factor(grid),
+                         narrow && grid == sample_grid::decoded16};
     dither_dsp.block(state, samples, channels, frames, o);
 }

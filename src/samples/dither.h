@@ -62,10 +62,12 @@ int64_t dither_apply(dither_state* state, int channel, int position, double x);
 // dither_apply(): channel after channel, x = (s * grid factor) * scale, the
 // position counter starting at 0 and running on from one channel into the
 // next (wrapping from 31 to 0), the result divided by the format's step and
-// held to its range.
+// held to its range. With narrow (decoded16 grid only) the values are
+// Tremor's own, each taken as its decoded16_of value as it is read: the same
+// as narrowing the block first (narrow_to_decoded16).
 void dither_quantise_block(dither_state* state, int32_t* const* samples, int channels, int frames,
                            double scale, const output_format& format,
-                           sample_grid grid = sample_grid::decoded16);
+                           sample_grid grid = sample_grid::decoded16, bool narrow = false);
 
 // "avx512", "avx2", "sse2" or "portable": the block entry's path, chosen once
 // while the program starts from this build, the processor and the

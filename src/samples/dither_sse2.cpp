@@ -333,8 +333,16 @@ void shaped_run_lanes(dither_state& state, int first, int count, int position, i
 }  // namespace
 
 void dither_block_sse2(dither_state* state_ptr, int32_t* const* samples, int channels, int frames,
-                       const output_steps& o)
+                       const output_steps& given)
 {
+    // The lanes take the decoded16 values themselves: Tremor's are narrowed
+    // first.
+    output_steps o = given;
+    if (o.narrow) {
+        for (int c = 0; c < channels; ++c)
+            narrow_to_decoded16(samples[c], static_cast<size_t>(frames));
+        o.narrow = false;
+    }
     dither_state& state = *state_ptr;
     int position = 0;
     if (state.dither_type == 0) {

@@ -40,6 +40,7 @@ struct output_steps {
     int64_t upper_limit;
     double scale;         // the run's scale: x = (s * grid) * scale
     double grid = grid_factor(sample_grid::decoded16);  // the block's grid factor
+    bool narrow = false;  // the values are Tremor's own: s is each one's decoded16_of value
 };
 
 inline int32_t to_output(int64_t v, const output_steps& o)
@@ -53,8 +54,10 @@ inline int32_t to_output(int64_t v, const output_steps& o)
 }
 
 // s * grid is exact (a power of two), so x is the product rounded once.
-inline double scaled(int32_t s, const output_steps& o)
+// v is the slot's value: s itself, or Tremor's value that s is made of.
+inline double scaled(int32_t v, const output_steps& o)
 {
+    const int32_t s = o.narrow ? decoded16_of(v) : v;
     return (static_cast<double>(s) * o.grid) * o.scale;
 }
 

@@ -3,6 +3,7 @@
 // packer, the WAV writer) reads it here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // How one sample is held between packing and writing.
@@ -41,6 +42,18 @@ constexpr double grid_factor(sample_grid grid)
 {
     return static_cast<double>(int64_t(1) << grid_shift(grid));
 }
+
+// The 16-bit value ov_read makes of one of Tremor's values (the decoded16
+// grid's): shifted down by 9, toward minus infinity, and held to 16 bits.
+inline int32_t decoded16_of(int32_t v)
+{
+    const int32_t s = v >> 9;
+    return s > 32767 ? 32767 : (s < -32768 ? -32768 : s);
+}
+
+// Each of count values replaced in place by decoded16_of's: Tremor's values
+// made into values on the decoded16 grid.
+void narrow_to_decoded16(int32_t* values, size_t count);
 
 // One output sample format. The quantiser divides a scaled sample (full scale
 // +-2^31) by divisor and limits it to [lower_limit, upper_limit].

@@ -191,18 +191,24 @@ bool quantise_unit_scale(int32_t* const* block, int frames, int channels, const 
 }  // namespace
 
 void quantise_block(int32_t* const* block, int frames, int channels, const output_format& f,
-                    double scale, dither_state* dither, sample_grid grid)
+                    double scale, dither_state* dither, sample_grid grid, bool narrow)
 {
-    if (f.is_float) {
-        quantise_float(block, frames, channels, scale, grid);
-        return;
-    }
-
-    if (dither) {
+    narrow = narrow && grid == sample_grid::decoded16;
+    if (dither && !f.is_float) {
         // The dither module takes the whole block: it keeps the position
         // counter as this loop would (from 0 with every block, running on from
         // one channel into the next, wrapping from 31 to 0).
-        dither_quantise_block(dither, block, channels, frames, scale, f, grid);
+        dither_quantise_block(dither, block, channels, frames, scale, f, grid, narrow);
+        return;
+    }
+
+    if (narrow) {
+        for (int c = 0; c < channels; ++c)
+            narrow_to_decoded16(block[c], static_cast<size_t>(frames < 0 ? 0 : frames));
+    }
+
+    if (f.is_float) {
+        quantise_float(block, frames, channels, scale, grid);
         return;
     }
 

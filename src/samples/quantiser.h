@@ -16,6 +16,11 @@ struct dither_state;
 // never dithered: from decoded16 the slots receive values on the 32-bit
 // grid, which pack_samples() turns into floats; from full they receive the
 // bits of the floats themselves (v / 2^24 times the scale, not held at full
-// scale), which pack_samples() given the same grid copies.
+// scale), which pack_samples() given the same grid copies. With narrow, on
+// the decoded16 grid, the slots hold Tremor's own values instead, and each
+// is taken as its decoded16_of value: the same output as narrowing the
+// block first (narrow_to_decoded16), which the plain dither does as it reads
+// each value.
 void quantise_block(int32_t* const* block, int frames, int channels, const output_format& format,
-                    double scale, dither_state* dither, sample_grid grid = sample_grid::decoded16);
+                    double scale, dither_state* dither, sample_grid grid = sample_grid::decoded16,
+                    bool narrow = false);

@@ -159,13 +159,14 @@ std::vector<named_path> plain_paths()
 }
 
 void run_block(plain_path path, dither_state* st, std::vector<int32_t*>& rows, int frames, double scale,
-               const output_format& f)
+               const output_format& f, bool narrow)
 {
     const int channels = static_cast<int>(rows.size());
-    const output_steps o{f.divisor_shift, f.lower_limit, f.upper_limit, scale};
+    const output_steps o{f.divisor_shift, f.lower_limit, f.upper_limit, scale,
+                         grid_factor(sample_grid::decoded16), narrow};
     switch (path) {
     case plain_path::chosen:
-        dither_quantise_block(st, rows.data(), channels, frames, scale, f);
+        dither_quantise_block(st, rows.data(), channels, frames, scale, f, sample_grid::decoded16, narrow);
         break;
     case plain_path::portable:
         dither_block_portable(st, rows.data(), channels, frames, o);
@@ -192,11 +193,13 @@ struct plain_case {
     int format_code;
     int channels;
     double scale;
+    bool tremor_values = false;  // the block holds Tremor's values, narrowed as they are read
 };
 
 void PrintTo(const plain_case& c, std::ostream* os)
 {
-    *os << "format " << c.format_code << ", " << c.channels << " channels, scale " << c.scale;
+    *os << "format " << c.format_code << ", " << c.channels << " channels, scale " << c.scale
+        << (c.tremor_values ? ", Tremor's values" : "");
 }
 
 class plain_stepping : public ::testing::TestWithParam<plain_case> {};
@@ -223,16 +226,26 @@ TEST_P(plain_stepping, every_block_gives_the_values_and_state_of_one_bit_steps)
                     row.resize(static_cast<size_t>(frames));
                     for (int32_t& v : row) {
                         seed = seed * 1664525u + 1013904223u;
+                        if (c.tremor_values) {
+                            // Beyond full scale now and then (held to 16 bits
+                            // by the narrowing), and the 32-bit extremes.
+                            const int32_t extremes[4] = {INT32_MAX, INT32_MIN, 32768 * 512, -32769 * 512};
+                            v = (seed >> 28) == 0 ? extremes[seed & 3] : static_cast<int32_t>(seed) >> 6;
+                            continue;
+                        }
                         // Full range, with the extremes now and then.
                         v = (seed >> 28) == 0 ? ((seed & 1) ? 32767 : -32768) : static_cast<int32_t>(seed) >> 16;
                     }
                     in[static_cast<size_t>(ch)] = row;
                     rows[static_cast<size_t>(ch)] = row.data();
                 }
-                run_block(p.path, st.get(), rows, frames, c.scale, f);
+                run_block(p.path, st.get(), rows, frames, c.scale, f, c.tremor_values);
                 for (int ch = 0; ch < c.channels; ++ch) {
                     for (int i = 0; i < frames; ++i) {
-                        const int32_t want = model.value(ch, in[static_cast<size_t>(ch)][static_cast<size_t>(i)], c.scale);
+                        int32_t s_in = in[static_cast<size_t>(ch)][static_cast<size_t>(i)];
+                        if (c.tremor_values)
+                            s_in = decoded16_of(s_in);
+                        const int32_t want = model.value(ch, s_in, c.scale);
                         ASSERT_EQ(rows_data[static_cast<size_t>(ch)][static_cast<size_t>(i)], want)
                             << "channel " << ch << ", value " << i << " of a block of " << frames << ", after "
                             << total << " frames";
@@ -249,11 +262,15 @@ TEST_P(plain_stepping, every_block_gives_the_values_and_state_of_one_bit_steps)
 }
 
 // Unit scale and ReplayGain's, one that takes loud samples far past the
-// limits, a negative one and silence; 1, 2 and 6 channels.
+// limits, a negative one and silence; 1, 2 and 6 channels. Then blocks of
+// Tremor's own values as the program hands them over, at scales where the
+// vector paths hold the quotient to the range (up to about 2.9) and beyond.
 const plain_case plain_cases[] = {
-    {2, 2, 1.0},  {2, 1, 0.5},   {2, 6, 1.7},  {2, 2, 3.0e5}, {2, 2, -0.8}, {2, 2, 0.0},
-    {1, 2, 1.0},  {1, 1, 1.7},   {3, 2, 1.0},  {3, 2, 1.7},   {4, 2, 1.0},  {4, 1, 0.5},
-    {4, 2, 3.0e5},
+    {2, 2, 1.0},        {2, 1, 0.5},        {2, 6, 1.7},        {2, 2, 3.0e5},      {2, 2, -0.8},
+    {2, 2, 0.0},        {1, 2, 1.0},        {1, 1, 1.7},        {3, 2, 1.0},        {3, 2, 1.7},
+    {4, 2, 1.0},        {4, 1, 0.5},        {4, 2, 3.0e5},      {2, 2, 1.0, true},  {2, 1, 2.5, true},
+    {2, 6, -1.7, true}, {2, 2, 3.5, true},  {2, 2, 0.0, true},  {1, 2, 1.0, true},  {3, 2, 1.0, true},
+    {3, 1, 2.8, true},  {4, 2, 1.0, true},  {4, 2, 3.0e5, true},
 };
 INSTANTIATE_TEST_SUITE_P(formats_and_scales, plain_stepping, ::testing::ValuesIn(plain_cases));
 
