@@ -9,7 +9,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -173,6 +175,9 @@ class range_table : public range_test, public testing::WithParamInterface<range_
 TEST_P(range_table, is_the_whole_decode_cut_at_any_jobs)
 {
     const range_case& c = GetParam();
+    // A program built on the system's Tremor refuses -F (its own test says so).
+    if (std::strcmp(QUILLO_TREMOR_KIND, "own") != 0 && std::find(c.options.begin(), c.options.end(), "-F") != c.options.end())
+        GTEST_SKIP() << "this program is built on the system's Tremor, which refuses -F";
     const ranged_run whole = run_on(c.input, c.options, 1);
     ASSERT_EQ(whole.r.status, 0) << whole.r.err;
     ASSERT_TRUE(whole.wav.valid);
