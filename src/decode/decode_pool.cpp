@@ -121,9 +121,9 @@ struct sample_chunk {
     bool in_use = false;              // its slot's segment holds it (false: a spare)
 };
 
-// Memory the chunks are cut from: large blocks (backed by huge pages where
-// the system has them, see large_memory.h), kept until the pool ends, as
-// the chunks cut from them are.
+// Memory the chunks are cut from: large blocks (see large_memory.h), kept
+// until the pool ends, as the chunks cut from them are; only the part cut
+// off is ever touched.
 struct chunk_slab {
     unsigned char* data = nullptr;
     size_t size = 0;  // bytes
@@ -582,6 +582,21 @@ std::unique_ptr<sample_chunk>* find_spare(decode_pool& p, segment_slot& s, size_
     return nullptr;
 }
 
+// The slab a new chunk of that room is cut from: of those with room left,
+// the one with the least, so that a slab is filled before the next is
+// touched; null when none has room. Several workers that found no room map
+// a slab each at the same time, and a chunk cut only from the last one
+// mapped would leave the rest of the others unused for good, and more
+// slabs mapped than the budget needs.
+chunk_slab* slab_with_room(decode_pool& p, size_t room)
+{
+    chunk_slab* best = nullptr;
+    for (chunk_slab& slab : p.slabs)
+        if (slab.size - slab.used >= room && (!best || slab.size - slab.used < best->size - best->used))
+            best = &slab;
+    return best;
+}
+
 // A chunk with room for two blocks of the slot's file: a spare, or one cut
 // from a slab. A new slab is mapped without the lock (the system may take
 // its time); a slot that stopped reading meanwhile takes no chunk.
@@ -602,27 +617,30 @@ sample_chunk* take_chunk(decode_pool& p, lock_t& lk, segment_slot& s)
         std::unique_ptr<sample_chunk> fresh(new (std::nothrow) sample_chunk);
         if (!fresh)
             return nullptr;
-        // A new chunk is cut from the last slab, or from a new one.
-        if (p.slabs.empty() || p.slabs.back().size - p.slabs.back().used < room) {
-            chunk_slab slab;
-            slab.size = std::max(slab_size, room);
+        chunk_slab* slab = slab_with_room(p, room);
+        if (!slab) {
+            chunk_slab mapped;
+            mapped.size = std::max(slab_size, room);
             lk.unlock();
-            slab.data = static_cast<unsigned char*>(large_memory_alloc(slab.size));
+            mapped.data = static_cast<unsigned char*>(large_memory_alloc(mapped.size));
             lk.lock();
-            if (!slab.data)
+            if (!mapped.data)
                 return nullptr;
             try {
-                p.slabs.push_back(slab);
+                p.slabs.push_back(mapped);
             } catch (const std::bad_alloc&) {
-                large_memory_free(slab.data, slab.size);
+                large_memory_free(mapped.data, mapped.size);
                 return nullptr;
             }
             if (!is_reading(s.state))
                 return nullptr;
+            // Other workers may have mapped slabs meanwhile: the fullest
+            // one with room is cut from first, so that the others stay
+            // untouched.
+            slab = slab_with_room(p, room);
         }
-        chunk_slab& slab = p.slabs.back();
-        fresh->data = slab.data + slab.used;
-        slab.used += room;
+        fresh->data = slab->data + slab->used;
+        slab->used += room;
         fresh->room = room;
         s.chunks.push_back(std::move(fresh));
         c = s.chunks.back().get();
@@ -1852,7 +1870,10 @@ pool_stream_info pool_file_describe(pool_file* file)
 decode_pool_usage decode_pool_usage_of(decode_pool* pool)
 {
     lock_t lk(pool->lock);
-    return {pool->budget.total, pool->budget.peak, pool->held_peak, pool->budget.largest};
+    size_t cut = 0;
+    for (const chunk_slab& slab : pool->slabs)
+        cut += slab.used;
+    return {pool->budget.total, pool->budget.peak, pool->held_peak, pool->budget.largest, cut};
 }
 
 bool decode_pool_verify(decode_pool* pool)

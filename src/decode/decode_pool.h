@@ -182,6 +182,7 @@ struct decode_pool_usage {
     size_t reserved_peak;  // the most that was ever held at once
     size_t held_peak;      // the most bytes of decoded audio that were ever held at once
     size_t largest_task;   // the largest reservation one task asked for
+    size_t cut_bytes;      // bytes of chunks made, so of memory touched fresh (spares are used again)
 };
 decode_pool_usage decode_pool_usage_of(decode_pool* pool);
 

@@ -1,12 +1,12 @@
-// Large blocks of memory that the system may back with huge pages (2 MiB on
-// x86-64 Linux), so that filling one costs a few page faults instead of one
-// every 4 KiB. The pool of decoding threads keeps its sample chunks in them.
+// Large blocks of memory straight from the system, given back whole when
+// freed, that the pool of decoding threads cuts its sample chunks from. Only
+// the pages written into are ever backed, so a block may be larger than
+// what is cut from it.
 #pragma once
 
 #include <cstddef>
 
-// The size blocks are best made in: a multiple of it is backed by whole huge
-// pages where the system has them.
+// The size blocks are rounded up to.
 constexpr size_t large_memory_unit = 2 * 1024 * 1024;
 
 // A block of bytes (rounded up to large_memory_unit), or null when the

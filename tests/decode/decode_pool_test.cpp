@@ -528,7 +528,8 @@ TEST(pool, granule_bits_flipped_in_the_first_pages_give_the_results_of_one_decod
 // The budget holds: with many threads and a long file, what the pool has
 // reserved (and so the decoded audio it holds) stays within the budget and
 // the two segments the writer may always start beyond it, whatever the
-// number of threads would allow.
+// number of threads would allow. The memory of the chunks is touched fresh
+// only up to the most held at once: later segments fill the spares again.
 TEST(pool, holds_no_more_than_its_budget)
 {
     temp_dir dir;
@@ -546,6 +547,8 @@ TEST(pool, holds_no_more_than_its_budget)
     const decode_pool_usage u = decode_pool_usage_of(pool.pool);
     EXPECT_LE(u.reserved_peak, l.budget_bytes + 2 * u.largest_task) << "largest task " << u.largest_task;
     EXPECT_LE(u.held_peak, u.reserved_peak + u.largest_task);
+    EXPECT_GT(u.cut_bytes, 0u);
+    EXPECT_LE(u.cut_bytes, u.held_peak);
     EXPECT_TRUE(decode_pool_verify(pool.pool));
 }
 
