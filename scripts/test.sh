@@ -3,9 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # One apt run for everything: the Windows cross build's toolchain and Wine,
-# and ffmpeg and sox for the tests that encode with them (skipped without
+# ffmpeg and sox for the tests that encode with them, and Python's soundfile
+# for the tests that read WAV files with libsndfile (each skipped without
 # them), come along when they can be had.
-export QUILLO_OPTIONAL_PACKAGES="g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 dpkg-dev make xz-utils ffmpeg sox libsox-fmt-all"
+export QUILLO_OPTIONAL_PACKAGES="g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 dpkg-dev make xz-utils ffmpeg sox libsox-fmt-all python3-soundfile"
 # In CI our own Tremor must be built: the build fails instead of falling
 # back to the system's library (src/tremor/CMakeLists.txt).
 if [ "${CI:-}" = true ]; then export QUILLO_REQUIRE_OWN_TREMOR=1; fi

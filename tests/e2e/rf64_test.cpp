@@ -20,6 +20,40 @@ namespace {
 
 uint64_t le64_at(const std::string& b, size_t at) { return le32(b, at) | static_cast<uint64_t>(le32(b, at + 4)) << 32; }
 
+// Where a program is, or empty when it is not installed.
+std::string program_path(const std::string& name)
+{
+    const run_result r = run_program({"/bin/sh", "-c", "command -v " + name});
+    return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
+}
+
+// What readers that share no code with ours make of the file, each where it
+// is installed: the frames they count, and (soundfile) the last frames read
+// after a seek to them, all silence. One line a reader. (sox reads the whole
+// 4.4 GB to count them, half a minute: it reads a small RF64 file in the
+// writer's tests.)
+std::string outside_readings(const std::string& path)
+{
+    std::string seen;
+    if (const std::string ffprobe = program_path("ffprobe"); !ffprobe.empty()) {
+        const run_result r = run_program({ffprobe, "-v", "error", "-show_entries", "stream=duration_ts", "-of",
+                                          "default=nw=1:nk=1", path});
+        seen += "ffprobe " + r.out;
+    }
+    if (run_program({QUILLO_PYTHON3, "-c", "import soundfile"}).status == 0) {
+        const run_result r = run_program(
+            {QUILLO_PYTHON3, "-c",
+             "import sys, soundfile\n"
+             "f = soundfile.SoundFile(sys.argv[1])\n"
+             "f.seek(f.frames - 96000)\n"
+             "d = f.read(dtype='float32')\n"
+             "print(f.frames, len(d), float(abs(d).max()))",
+             path});
+        seen += "soundfile " + r.out + r.err;
+    }
+    return seen;
+}
+
 TEST(rf64_output, float_decode_beyond_4_gib_is_rf64_whole)
 {
 #ifdef QUILLO_SANITIZED
@@ -44,6 +78,7 @@ TEST(rf64_output, float_decode_beyond_4_gib_is_rf64_whole)
         header.resize(std::fread(&header[0], 1, header.size(), f));
         std::fclose(f);
     }
+    const std::string readings = made ? outside_readings(output) : "";
     std::remove(output.c_str());
 
     EXPECT_EQ(r.status, 0) << r.err << r.out;
@@ -67,6 +102,15 @@ TEST(rf64_output, float_decode_beyond_4_gib_is_rf64_whole)
     EXPECT_GT(size, 4294967296ull + 80);
     EXPECT_EQ((size - 80) % 32, 0u);
     EXPECT_GE((size - 80) / 32, 1420ull * 96000);
+    // Every outside reader there counts the same frames, and soundfile reads
+    // the last second of them.
+    const std::string frames = std::to_string((size - 80) / 32);
+    if (!program_path("ffprobe").empty()) {
+        EXPECT_NE(readings.find("ffprobe " + frames + "\n"), std::string::npos) << readings;
+    }
+    if (readings.find("soundfile") != std::string::npos) {
+        EXPECT_NE(readings.find("soundfile " + frames + " 96000 0.0\n"), std::string::npos) << readings;
+    }
 #endif
 }
 

@@ -733,12 +733,21 @@ TEST(riff_writer_rf64, outside_readers_read_it_whole)
     const auto has_soundfile = test_support::run_program({QUILLO_PYTHON3, "-c", "import soundfile"});
     if (has_soundfile.status == 0) {
         ++readers;
+        // Every sample read back, as libsndfile gives 24-bit ones: shifted
+        // into the top of a 32-bit value.
+        const std::string raw = dir.file("soundfile.raw");
+        test_support::write_file(raw, bytes.substr(80, 9003));
         const auto r = test_support::run_program(
             {QUILLO_PYTHON3, "-c",
-             "import sys, soundfile; i = soundfile.info(sys.argv[1]); print(i.format, i.frames, i.samplerate)",
-             path});
+             "import sys, soundfile\n"
+             "f = soundfile.SoundFile(sys.argv[1])\n"
+             "d = f.read(dtype='int32')\n"
+             "raw = open(sys.argv[2], 'rb').read()\n"
+             "want = [int.from_bytes(raw[i:i + 3], 'little', signed=True) << 8 for i in range(0, len(raw), 3)]\n"
+             "print(f.format, f.frames, f.samplerate, len(d), [int(v) for v in d] == want)",
+             path, raw});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "RF64 3001 8000\n");
+        EXPECT_EQ(r.out, "RF64 3001 8000 3001 True\n");
     } else {
         std::printf("Python's soundfile not found: not read by libsndfile\n");
     }
