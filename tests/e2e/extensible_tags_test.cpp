@@ -19,13 +19,6 @@ namespace {
 
 using namespace test_support;
 
-// Where a program is, or empty when it is not installed.
-std::string program_path(const std::string& name)
-{
-    const run_result r = run_program({"/bin/sh", "-c", "command -v " + name});
-    return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
-}
-
 // The folder "plain" in dir, for the run without the options.
 void make_plain_folder(const temp_dir& dir)
 {

@@ -242,7 +242,7 @@ namespace {
 // is named for what it is, counts as failed, and gets no WAV file.
 TEST(messages, name_what_an_input_is_when_it_is_not_vorbis)
 {
-    if (test_support::run_program({"/bin/sh", "-c", "command -v ffmpeg >/dev/null"}).status != 0)
+    if (test_support::program_path("ffmpeg").empty())
         GTEST_SKIP() << "ffmpeg is not installed";
     temp_dir dir;
     ASSERT_TRUE(make_fixture(dir.file("in.ogg"), {"--seconds", "1"}));

@@ -25,13 +25,6 @@ const pad_case pad_cases[] = {{"1", 1, 3001}, {"3", 3, 3001}, {"1", 1, 300001}, 
 
 void PrintTo(const pad_case& c, std::ostream* os) { *os << "-b " << c.bits << ", " << c.frames << " frames"; }
 
-// Where sox is, or empty when it is not installed.
-std::string sox_path()
-{
-    const run_result r = run_program({"/bin/sh", "-c", "command -v sox"});
-    return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
-}
-
 // The WAV's data chunk is followed by one pad byte of 0, which the RIFF size
 // counts; after it comes what follows the stream (rest). Returns the data.
 std::string expect_padded(const std::string& bytes, size_t data_size, const std::string& what,
@@ -81,7 +74,7 @@ TEST_P(pad_byte_test, named_file_is_padded_and_reads_back)
                           std::to_string(GetParam().frames) + "\n");
     EXPECT_TRUE(read_file(tmp.file("py.raw")) == data) << "Python's wave reads other samples";
 
-    const std::string sox_program = sox_path();
+    const std::string sox_program = program_path("sox");
     if (sox_program.empty()) {
         std::printf("sox is not installed: the named file is not read back by sox\n");
         return;
@@ -106,7 +99,7 @@ TEST_P(pad_byte_test, streams_on_standard_output_are_padded)
     EXPECT_TRUE(expect_padded(r.out, data_size(), "first stream", &second) == named);
     EXPECT_TRUE(expect_padded(second, data_size(), "second stream") == named);
 
-    const std::string sox_program = sox_path();
+    const std::string sox_program = program_path("sox");
     if (sox_program.empty())
         return;
     write_file(tmp.file("stream.wav"), second);

@@ -37,7 +37,6 @@ struct fixtures {
 };
 fixtures* shared = nullptr;
 
-bool have_ffmpeg() { return run_program({"/bin/sh", "-c", "command -v ffmpeg >/dev/null"}).status == 0; }
 
 class range_test : public testing::Test {
 protected:
@@ -50,7 +49,7 @@ protected:
                                                          "5", "--signal", "noise", "--link", "--seconds", "5"}));
         ASSERT_TRUE(make_fixture(d.file("gain.ogg"), {"--seconds", "6", "--signal", "noise", "--amplitude", "0.9",
                                                       "--comment", "REPLAYGAIN_TRACK_GAIN=+4.50 dB"}));
-        if (have_ffmpeg()) {
+        if (!program_path("ffmpeg").empty()) {
             // The source WAV, then an encode of it whose timestamps start at
             // 0.5 s: its first audio page's granule position is that far past
             // the frames on it.

@@ -20,13 +20,6 @@ namespace {
 
 uint64_t le64_at(const std::string& b, size_t at) { return le32(b, at) | static_cast<uint64_t>(le32(b, at + 4)) << 32; }
 
-// Where a program is, or empty when it is not installed.
-std::string program_path(const std::string& name)
-{
-    const run_result r = run_program({"/bin/sh", "-c", "command -v " + name});
-    return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
-}
-
 // What readers that share no code with ours make of the file, each where it
 // is installed: the frames they count, and (soundfile) the last frames read
 // after a seek to them, all silence. One line a reader. (sox reads the whole

@@ -24,11 +24,6 @@ using test_support::run_result;
 using test_support::run_settings;
 using test_support::temp_dir;
 
-bool have(const char* tool)
-{
-    return run_program({"/bin/sh", "-c", std::string("command -v ") + tool + " >/dev/null"}).status == 0;
-}
-
 // The source every encode is made from: a minute of real music as a WAV
 // file, or of noise where the real fixture is not there.
 class sources {
@@ -100,7 +95,7 @@ class split_table : public testing::TestWithParam<split_case> {};
 TEST_P(split_table, decodes_on_the_workers_and_as_on_one_thread)
 {
     const split_case& c = GetParam();
-    if (*c.tool && !have(c.tool))
+    if (*c.tool && test_support::program_path(c.tool).empty())
         GTEST_SKIP() << c.tool << " is not installed";
     ASSERT_TRUE(sources::get().ok);
     temp_dir dir;

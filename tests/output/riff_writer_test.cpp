@@ -661,21 +661,6 @@ TEST_P(limit_table, header_kind_and_sizes)
 INSTANTIATE_TEST_SUITE_P(limits, limit_table, testing::ValuesIn(limit_cases),
                          [](const testing::TestParamInfo<limit_case>& i) { return i.param.name; });
 
-// The program of that name on PATH, or an empty text.
-std::string on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t at = 0; at <= dirs.size();) {
-        const size_t end = std::min(dirs.find(':', at), dirs.size());
-        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (end > at && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = end + 1;
-    }
-    return {};
-}
-
 // A small RF64 file made through the lowered limit (odd-length 24-bit mono,
 // so the pad byte shows) is read whole by readers that share no code with
 // ours: ffprobe, sox and Python's soundfile, each where it is installed.
@@ -697,7 +682,7 @@ TEST(riff_writer_rf64, outside_readers_read_it_whole)
     ASSERT_TRUE(parse_wav(bytes).rf64);
 
     int readers = 0;
-    if (const std::string ffprobe = on_path("ffprobe"); !ffprobe.empty()) {
+    if (const std::string ffprobe = test_support::program_path("ffprobe"); !ffprobe.empty()) {
         ++readers;
         const auto r = test_support::run_program({ffprobe, "-v", "error", "-count_frames", "-show_entries",
                                                   "stream=codec_name,sample_rate,channels,nb_read_frames",
@@ -711,7 +696,7 @@ TEST(riff_writer_rf64, outside_readers_read_it_whole)
         // ffprobe counts packets of the data, not frames: the samples are
         // counted by decoding them to raw bytes.
         const std::string raw = dir.file("ff.raw");
-        const std::string ffmpeg = on_path("ffmpeg");
+        const std::string ffmpeg = test_support::program_path("ffmpeg");
         if (!ffmpeg.empty()) {
             const auto d = test_support::run_program(
                 {ffmpeg, "-v", "error", "-i", path, "-f", "s24le", "-c:a", "pcm_s24le", raw});
@@ -721,7 +706,7 @@ TEST(riff_writer_rf64, outside_readers_read_it_whole)
     } else {
         std::printf("ffprobe not found: not read by ffmpeg\n");
     }
-    if (const std::string sox = on_path("sox"); !sox.empty()) {
+    if (const std::string sox = test_support::program_path("sox"); !sox.empty()) {
         ++readers;
         const std::string raw = dir.file("sox.raw");
         const auto r = test_support::run_program({sox, path, "-t", "raw", raw});

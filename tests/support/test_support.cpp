@@ -136,6 +136,12 @@ void fill_status(run_result* result, int status)
 
 }  // namespace
 
+std::string program_path(const std::string& name)
+{
+    const run_result r = run_program({"/bin/sh", "-c", "command -v \"$0\"", name});
+    return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
+}
+
 run_result run_program(const std::vector<std::string>& argv, const run_settings& settings)
 {
     run_result result;

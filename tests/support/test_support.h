@@ -46,6 +46,10 @@ struct run_settings {
 // Runs argv[0] (a path) with the arguments that follow it.
 run_result run_program(const std::vector<std::string>& argv, const run_settings& settings = {});
 
+// Where the program of that name is on PATH (an outside reader, an
+// encoder), or empty when it is not installed.
+std::string program_path(const std::string& name);
+
 // Runs build/quillo with these arguments.
 run_result run_quillo(const std::vector<std::string>& args, const run_settings& settings = {});
 
