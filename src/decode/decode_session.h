@@ -129,7 +129,8 @@ struct decode_session {
     long long frames_total = 0;                // frames of all links, for the percentage; not positive
                                                // when the input's length is not known
     long long frames_done = 0;                 // frames read so far
-    long long frames_expected = -1;            // frames the output should get, as the file states them;
+    long long frames_expected = -1;            // frames the output should get, as the file states them (but
+                                               // no more than its bytes can hold, and within the range);
                                                // -1 when it cannot be known (a pipe)
     stream_start start;                        // what the input's first pages show of its start
     long long largest_block = 0;               // the largest block size of the links the output takes: the
